@@ -3,11 +3,19 @@
 // (target: within 1.1x), printed as a ratio at the end.
 //
 // Run: build/bench/asset_table_bench
+//
+// The heap is kept as a long-running program keeps it: glibc would otherwise
+// hand get's buffers back to the kernel after every iteration (they pass its
+// default trim and mmap thresholds while the bare decode's does not), and the
+// figures would mostly measure page faults.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
 #include <cstdio>
 #include <map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -55,8 +63,12 @@ void bare_decode_document(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // One time per benchmark: the run itself, or the median of repetitions.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -72,6 +84,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
   for (const auto& entry : table().entries) {
     benchmark::RegisterBenchmark(("lookup " + std::string(entry.key)).c_str(), lookup, std::string(entry.key));
   }

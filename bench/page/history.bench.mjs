@@ -35,12 +35,19 @@ try {
     recordCheque(fields('warm-up'));
     const next = [];
     for (let i = 0; i < runs; i++) next.push(time(() => recordCheque(fields(i))));
+    // For comparison: the browser's own cost of storing a history of that size.
+    const store = [];
+    for (let i = 0; i < runs; i++) {
+      const text = seeded.slice(0, -1) + ',{"n":' + i + '}]';
+      store.push(time(() => { localStorage.setItem('tellora_history', text); return true; }));
+    }
     const templates = [];
     for (let i = 0; i < runs; i++) templates.push(time(() => { applyCalibrationToCSS(getActiveProfile()); return true; }));
     return {
       bytes: seeded.length,
       first: [median(first), Math.max(...first)],
       next: [median(next), Math.max(...next)],
+      store: [median(store), Math.max(...store)],
       templates: [median(templates), Math.max(...templates)],
     };
   }, { records: RECORDS, runs: RUNS });
@@ -48,6 +55,7 @@ try {
   console.log(`history of ${RECORDS} records (${(result.bytes / 1e6).toFixed(2)} MB of JSON), ${RUNS} runs each; target < 20 ms`);
   console.log(`duplicate check + record, first print of a session: ${ms(result.first)}`);
   console.log(`duplicate check + record, further prints:           ${ms(result.next)}`);
+  console.log(`  of that, localStorage.setItem of the history alone:  ${ms(result.store)}`);
   console.log(`getProfiles + applyCalibrationToCSS:                ${ms(result.templates)}`);
 } finally {
   await env.close();

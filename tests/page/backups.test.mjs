@@ -292,3 +292,11 @@ test('a restored set without the active name applies Default; one holding only D
   assert.equal(Object.keys(set).length, 27);
   assert.equal(set.Default.dateLeft, 122);
 });
+
+test('Sinhala restore messages', async () => {
+  const page = await open({ lang: 'si' });
+  assert.equal(await restore(page, 'templateFileInput', 'not json'), "වලංගු දත්ත ගොනුවක් නොවේ!");
+  assert.equal(await restore(page, 'templateFileInput', '{"Default":false}'), "වලංගු Templates ගොනුවක් නොවේ!");
+  assert.equal(await restore(page, 'csvFileInput', 'null'), "වලංගු දත්ත ගොනුවක් නොවේ!");
+  assert.equal(await restore(page, 'csvFileInput', '{"payees":["A"]}'), "ඔබගේ Backup දත්ත සාර්ථකව පද්ධතියට ප්රතිස්ථාපනය කරන ලදී!");
+});

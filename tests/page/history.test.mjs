@@ -24,10 +24,8 @@ function stubPrint() {
     window.dispatchEvent(new Event('afterprint'));
   };
 }
-async function open(storage = {}, options = {}) {
-  const page = await env.open({ storage: { tellora_lang: 'en', ...storage }, init: stubPrint, ...options });
-  return page;
-}
+const open = (storage = {}) => env.open({ storage: { tellora_lang: 'en', ...storage }, init: stubPrint });
+const closePages = (...pages) => Promise.all(pages.map((p) => p.context().close()));
 
 /** Fills the form and presses "PRINT CHEQUE"; returns what happened. */
 async function printWith(page, fields) {
@@ -71,6 +69,7 @@ test('a print records the cheque, with its members in order, before the print di
   });
   // The record existed when the print dialog was asked for.
   assert.equal(await page.evaluate(() => window.__prints[0]), stored);
+  await closePages(page);
 });
 
 test('each print rewrites the whole history as compact JSON and sees changes made by others at once', async () => {
@@ -100,6 +99,7 @@ test('each print rewrites the whole history as compact JSON and sees changes mad
     r = await printWith(page, { bank: 'BOC', no: '2' });
     assert.deepEqual(records(r.history).map((x) => x.chequeNo), ['2']);
   }
+  await closePages(page);
 });
 
 test('duplicate rule: same bank (any letter case) and the same number text is refused', async (t) => {
@@ -143,13 +143,7 @@ test('duplicate rule: same bank (any letter case) and the same number text is re
       await page.evaluate(() => { window.__prints = []; });
     });
   }
-});
-
-test('the duplicate warning in Sinhala names bank and number', async () => {
-  const page = await open({ tellora_lang: 'si' });
-  await printWith(page, { bank: 'boc', no: '12' });
-  await printWith(page, { bank: 'BOC', no: '12' });
-  assert.equal(await alertText(page), SI.dup[0] + 'Boc' + SI.dup[1] + '12' + SI.dup[2]);
+  await closePages(page);
 });
 
 test('a cancelled print dialog still leaves its record, so the number is refused afterwards', async () => {
@@ -161,6 +155,7 @@ test('a cancelled print dialog still leaves its record, so the number is refused
   const again = await printWith(page, { bank: 'ndb', no: '100200' });
   assert.equal(again.prints, 0);
   assert.equal(await alertText(page), 'Warning! Cheque No 100200 of Ndb has already been printed.');
+  await closePages(page);
 });
 
 test('restored records with odd members neither break the duplicate check nor get lost', async () => {
@@ -187,31 +182,35 @@ test('restored records with odd members neither break the duplicate check nor ge
   assert.equal(accepted.prints, 1);
   assert.deepEqual(records(accepted.history).slice(0, odd.length), odd);
   assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });
 
 test('a stored history that cannot be read is kept, and nothing is printed', async (t) => {
+  const page = await open({ tellora_history: '{not json' });
   for (const stored of ['{not json', '{"a":1}']) {
     await t.test(stored, async () => {
-      const page = await open({ tellora_history: stored });
+      await page.evaluate((h) => localStorage.setItem('tellora_history', h), stored);
       const result = await printWith(page, { bank: 'BOC', no: '1' });
       assert.equal(result.prints, 0);
       assert.equal(result.history, stored);
       assert.equal(await alertText(page), 'The saved cheque history cannot be read, so the cheque was not printed.');
-      assert.deepEqual(page.pageErrors, []);
     });
   }
+  assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });
 
 /** Fills local storage until not one more character fits. */
 async function fillStorage(page) {
   await page.evaluate(() => {
-    let filler = '';
-    for (let size = 1 << 22; size >= 1; size = Math.floor(size / 2)) {
+    let n = 0;
+    for (let size = 1 << 20; size >= 1; size = Math.floor(size / 2)) {
       const chunk = 'x'.repeat(size);
       for (;;) {
-        try { localStorage.setItem('zz_filler', filler + chunk); filler += chunk; } catch { break; }
+        try { localStorage.setItem('zz_filler_' + n, chunk); n += 1; } catch { break; }
       }
     }
+    window.__fillers = n;
   });
 }
 
@@ -241,9 +240,10 @@ test('a full storage refuses the record and the print, and keeps every stored li
   assert.deepEqual(page.pageErrors, []);
 
   // Room again: the same cheque goes through.
-  await page.evaluate(() => localStorage.removeItem('zz_filler'));
+  await page.evaluate(() => { for (let i = 0; i < window.__fillers; i++) localStorage.removeItem('zz_filler_' + i); });
   const retry = await printWith(page, { bank: 'BOC', no: '2', payee: 'Mary Jane', amount: '300' });
   assert.equal(retry.prints, 1);
+  await closePages(page);
 });
 
 test('savePayee refuses empty and cash, title-cases, keeps names distinct and sorted by code units', async () => {
@@ -279,10 +279,14 @@ test('savePayee refuses empty and cash, title-cases, keeps names distinct and so
   r = await save('BETA');
   assert.equal(r.alert, 'This name is already saved.');
   assert.equal(r.stored, JSON.stringify(expected));
+  await closePages(page);
 });
 
-test('savePayee messages in Sinhala', async () => {
+test('messages in Sinhala', async () => {
   const page = await open({ tellora_lang: 'si' });
+  await printWith(page, { bank: 'boc', no: '12' });
+  await printWith(page, { bank: 'BOC', no: '12' });
+  assert.equal(await alertText(page), SI.dup[0] + 'Boc' + SI.dup[1] + '12' + SI.dup[2]);
   const save = (name) => page.evaluate((n) => { document.getElementById('pay').value = n; savePayee(); }, name);
   await save('cash');
   assert.equal(await alertText(page), SI.invalid);
@@ -290,26 +294,35 @@ test('savePayee messages in Sinhala', async () => {
   assert.equal(await alertText(page), "'Nimal" + SI.saved);
   await save('NIMAL');
   assert.equal(await alertText(page), SI.exists);
+  await closePages(page);
 });
 
 test('suggestion lists follow the stored name lists, in stored order, as plain text', async (t) => {
-  const cases = [
-    ['absent lists', {}, [], []],
-    ['restored lists', {
-      tellora_payees: JSON.stringify(['Zed', '<b>Bold</b>', 7, null, { a: 1 }, 'Abe']),
-      tellora_banks: JSON.stringify(['Seylan Bank', 'boc']),
-    }, ['Zed', '<b>Bold</b>', '7', 'Abe'], ['Seylan Bank', 'boc']],
-    ['unreadable lists', { tellora_payees: '{oops', tellora_banks: '{"a":1}' }, [], []],
-  ];
-  for (const [name, storage, payees, banks] of cases) {
+  const page = await open({
+    tellora_payees: JSON.stringify(['Zed', '<b>Bold</b>', 7, null, { a: 1 }, 'Abe']),
+    tellora_banks: JSON.stringify(['Seylan Bank', 'boc']),
+  });
+  const lists = () => page.evaluate(() => ['savedPayeesList', 'savedBanksList'].map((id) => ({
+    values: [...document.getElementById(id).options].map((o) => o.value),
+    markup: document.getElementById(id).querySelector('b') !== null,
+  })));
+  // Filled at start: entries that are no text or number are left out.
+  assert.deepEqual(await lists(), [
+    { values: ['Zed', '<b>Bold</b>', '7', 'Abe'], markup: false },
+    { values: ['Seylan Bank', 'boc'], markup: false },
+  ]);
+  for (const [name, payees, banks] of [['absent lists', null, null], ['unreadable lists', '{oops', '{"a":1}']]) {
     await t.test(name, async () => {
-      const page = await open(storage);
-      const lists = await page.evaluate(() => ['savedPayeesList', 'savedBanksList'].map((id) => ({
-        values: [...document.getElementById(id).options].map((o) => o.value),
-        markup: document.getElementById(id).querySelector('b') !== null,
-      })));
-      assert.deepEqual(lists, [{ values: payees, markup: false }, { values: banks, markup: false }]);
-      assert.deepEqual(page.pageErrors, []);
+      await page.evaluate(([p, b]) => {
+        for (const [key, value] of [['tellora_payees', p], ['tellora_banks', b]]) {
+          if (value === null) localStorage.removeItem(key); else localStorage.setItem(key, value);
+        }
+        loadSavedPayees();
+        loadSavedBanks();
+      }, [payees, banks]);
+      assert.deepEqual(await lists(), [{ values: [], markup: false }, { values: [], markup: false }]);
     });
   }
+  assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });

@@ -12,8 +12,8 @@ function stubPrint() {
   window.__prints = 0;
   window.print = () => { window.__prints += 1; };
 }
-const open = (storage = {}, options = {}) =>
-  env.open({ storage: { tellora_lang: 'en', ...storage }, init: stubPrint, ...options });
+const open = (storage = {}) => env.open({ storage: { tellora_lang: 'en', ...storage }, init: stubPrint });
+const closePages = (...pages) => Promise.all(pages.map((p) => p.context().close()));
 
 /** Fills the form (ids → values; booleans tick boxes) and presses "PRINT CHEQUE". */
 async function printWith(page, fields) {
@@ -81,6 +81,7 @@ test('words layout: size step, greedy lines and justification', async (t) => {
   }));
   assert.ok(Math.abs(widths[0] - 87) < 0.3, `line 1 is ${widths[0]} mm wide`);
   assert.ok(widths[1] < 70, `line 2 is ${widths[1]} mm wide`);
+  await closePages(page);
 });
 
 test('the print takes the words of the form and the base size of the active template', async () => {
@@ -91,6 +92,7 @@ test('the print takes the words of the form and the base size of the active temp
     size: '7pt',
     lines: [['Four Hundred and Seven Million Six Hundred and Eight', 'J'], ['Thousand Seven Hundred and Forty Two and Cents Twenty', 'J'], ['Six Only.', 'left/left']],
   });
+  await closePages(page);
 });
 
 test('date digits, with and without the printed century and its gap', async (t) => {
@@ -124,6 +126,7 @@ test('date digits, with and without the printed century and its gap', async (t) 
       if (has20) assert.deepEqual([date.head, date.tail], ['1512', '26']);
     });
   }
+  await closePages(page);
 });
 
 test('figures: en-US grouping, two decimals, between double asterisks', async (t) => {
@@ -140,6 +143,7 @@ test('figures: en-US grouping, two decimals, between double asterisks', async (t
   // The helper rounds half away from zero.
   assert.deepEqual(await page.evaluate(() => ['0.125', '-0.125', '2.5', '1234567.895'].map(formatFigures)),
     ['**0.13**', '**-0.13**', '**2.50**', '**1,234,567.90**']);
+  await closePages(page);
 });
 
 test('crossing, A/C payee, orders and bearer cancel follow the boxes', async (t) => {
@@ -175,6 +179,7 @@ test('crossing, A/C payee, orders and bearer cancel follow the boxes', async (t)
       assert.deepEqual(await marks(), expected);
     });
   }
+  await closePages(page);
 });
 
 test('print style: only the print block, 178 x 90 mm; on screen it never shows', async () => {
@@ -205,6 +210,7 @@ test('print style: only the print block, 178 x 90 mm; on screen it never shows',
   assert.deepEqual(printed.othersShown, []);
   assert.deepEqual(printed.size, [178, 90, 0, 0]);
   assert.deepEqual(printed.body, ['0px', '0px', 'rgb(255, 255, 255)', 'block']);
+  await closePages(page);
 });
 
 test('after the print dialog closes the form is reset for the next cheque', async () => {
@@ -241,4 +247,5 @@ test('after the print dialog closes the form is reset for the next cheque', asyn
   await page.fill('#bankName', 'Typed');
   await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
   assert.equal((await form()).bankName, '');
+  await closePages(page);
 });

@@ -55,6 +55,13 @@ describe('report', () => {
     // what lies at the title bar's place is the dialog's overlay
     assert.equal(await page.evaluate(() => document.elementFromPoint(500, 10).id), 'reportModal');
     assert.deepEqual(await column(page, 4), ['Kept']);
+    assert.deepEqual(await page.$$eval('.report-table thead th', (ths) => ths.map((th) => [th.textContent, getComputedStyle(th).textAlign])), [
+      ['#', 'left'], ['Cheque Date', 'left'], ['Bank Name', 'left'], ['Cheque No.', 'left'], ['Payee Name', 'left'], ['Amount (Rs.)', 'right'],
+    ]);
+    // only "Close X" closes it: not a click beside the box, not a key
+    await page.mouse.click(8, 740);
+    await page.keyboard.press('Escape');
+    assert.equal((await look()).display, 'flex');
 
     await page.fill('#filterFrom', '2026-01-01');
     await page.click('text=Close X');

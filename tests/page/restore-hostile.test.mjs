@@ -114,6 +114,9 @@ test('refused database files change nothing, not even the lists written before t
     ['not JSON', '{"history": [', INVALID_DATA],
     ['empty file', '', INVALID_DATA],
     ['null', 'null', INVALID_DATA],
+    ['an array', '[{"history":[]}]', INVALID_DATA],
+    ['a number', '42', INVALID_DATA],
+    ['a templates backup', STORAGE.tellora_calib_profiles, INVALID_DATA],
     ['deeply nested', `{"payees":["A"],"history":[${deep(100000)}]}`, INVALID_DATA],
     ['tens of MB in the last list', `{"history":[],"payees":["A"],"banks":["${'b'.repeat(30 * MB)}"]}`, STORAGE_FULL],
   ];
@@ -188,9 +191,6 @@ test('a restored set lacking an active name such as "constructor" applies Defaul
 test('accepted database files with hostile content', async () => {
   const oddHistory = [1, 'x', null, [], true, { ...RECORD, payee: 'Real', chequeNo: '102' }, { amount: 5, chequeDate: 7, bankName: {} }];
   const cases = [
-    ['an array', '[{"history":[]}]', {}, RESTORED],
-    ['a number', '42', {}, RESTORED],
-    ['a templates backup', STORAGE.tellora_calib_profiles, {}, RESTORED],
     ['__proto__ and constructor members', '{"__proto__":{"payees":["Polluted"]},"constructor":{"history":[]},"banks":["B"]}',
       { tellora_banks: '["B"]' }, RESTORED],
     ['arrays holding non-records', JSON.stringify({ history: oddHistory, payees: [null, { a: 1 }, 5, 'Name'], banks: [[], false] }),
@@ -205,4 +205,25 @@ test('accepted database files with hostile content', async () => {
     assert.equal(await page.evaluate(() => ({}).payees), undefined, `${label}: no prototype changed`);
     await assertStillWorks(page, label);
   }
+});
+
+test('a restored set or name list that the page cannot use is not kept', async () => {
+  const page = await open();
+  const before = await snapshot(page);
+  await page.evaluate(() => {
+    const apply = applyCalibrationToCSS;
+    window.applyCalibrationToCSS = (template) => {
+      if (template && template.boom) throw new Error('cannot apply');
+      return apply(template);
+    };
+    const fill = loadSavedPayees;
+    window.loadSavedPayees = () => {
+      if (localStorage.getItem('tellora_payees').includes('boom')) throw new Error('cannot list');
+      return fill();
+    };
+  });
+  assert.equal(await restore(page, 'templateFileInput', '{"Default":{"boom":1},"Other":{}}'), INVALID_DATA);
+  assert.equal(await restore(page, 'csvFileInput', '{"history":[],"payees":["boom"]}'), INVALID_DATA);
+  assert.deepEqual(await snapshot(page), before);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--date-top').trim()), '5mm');
 });

@@ -42,6 +42,7 @@ before(async () => { env = await pageEnv(); });
 after(async () => { await env?.close(); });
 
 const open = (storage = {}) => env.open({ storage: { tellora_lang: 'en', ...storage } });
+const closePages = (...pages) => Promise.all(pages.map((p) => p.context().close()));
 
 /** The 23 style variables on the root element, as written. */
 function styleVariables(page) {
@@ -76,6 +77,7 @@ test('first start stores the 27 built-in templates as compact JSON and applies "
   });
   assert.deepEqual(untouched, [9, 9]);
   assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });
 
 test('seeding rule: fewer than two stored templates bring the built-in set back, two or more are kept', async (t) => {
@@ -87,15 +89,23 @@ test('seeding rule: fewer than two stored templates bring the built-in set back,
     ['an array instead of a set', JSON.stringify([mine, mine]), BUILT_IN_TEXT],
     ['two templates', JSON.stringify({ Default: mine, Mine: mine }), JSON.stringify({ Default: mine, Mine: mine })],
   ];
+  const page = await open();
   for (const [name, storedText, expected] of cases) {
     await t.test(name, async () => {
-      const page = await open({ tellora_calib_profiles: storedText });
-      const result = await page.evaluate(() => [localStorage.getItem('tellora_calib_profiles'), JSON.stringify(getProfiles())]);
-      assert.equal(result[0], expected);
-      assert.equal(result[1], expected);
-      assert.deepEqual(page.pageErrors, []);
+      const result = await page.evaluate((text) => {
+        localStorage.setItem('tellora_calib_profiles', text);
+        const read = JSON.stringify(getProfiles());
+        return [localStorage.getItem('tellora_calib_profiles'), read];
+      }, storedText);
+      assert.deepEqual(result, [expected, expected]);
     });
   }
+  // A start with a set of one template reseeds too.
+  const started = await open({ tellora_calib_profiles: JSON.stringify({ Default: mine }) });
+  assert.equal(await started.evaluate(() => localStorage.getItem('tellora_calib_profiles')), BUILT_IN_TEXT);
+  assert.deepEqual(await styleVariables(started), expectedVariables(BUILT_IN.Default));
+  assert.deepEqual([...page.pageErrors, ...started.pageErrors], []);
+  await closePages(page, started);
 });
 
 test('choosing "HNB" in the main list makes it active and fills the bank name; "Default" empties it', async () => {
@@ -120,6 +130,7 @@ test('choosing "HNB" in the main list makes it active and fills the bank name; "
   assert.deepEqual(await styleVariables(page), expectedVariables(BUILT_IN.BOC));
   assert.equal(await page.inputValue('#mainTemplateSelect'), 'BOC');
   assert.equal(await page.inputValue('#bankName'), '');
+  await closePages(page);
 });
 
 test('absent members take their fall-backs; present ones their own value, 0 and fractions included', async () => {
@@ -139,26 +150,36 @@ test('absent members take their fall-backs; present ones their own value, 0 and 
   assert.equal(vars['--date-left'], '122.25mm');
   assert.equal(vars['--pay-top'], '-0.5mm');
   assert.equal(vars['--cross-left'], '-2mm');
+  await closePages(page);
 });
+
+/** Stores a template set and an active name, then applies them as the start-up does. */
+function loadWith(page, set, active) {
+  return page.evaluate(([text, name]) => {
+    localStorage.setItem('tellora_calib_profiles', text);
+    localStorage.setItem('tellora_active_profile', name);
+    loadCalibration();
+  }, [JSON.stringify(set), active]);
+}
 
 test('a stored active name the set does not hold applies "Default" and stays stored', async (t) => {
   const own = { ...BUILT_IN.Default, dateLeft: 130 };
+  const set = { Other: BUILT_IN.HNB, Default: own };
+  const page = await open({ tellora_calib_profiles: JSON.stringify(set), tellora_active_profile: 'Gone' });
   for (const active of ['Gone', 'toString', '__proto__']) {
     await t.test(active, async () => {
-      const page = await open({
-        tellora_calib_profiles: JSON.stringify({ Other: BUILT_IN.HNB, Default: own }),
-        tellora_active_profile: active,
-      });
+      await loadWith(page, set, active);
       assert.deepEqual(await styleVariables(page), expectedVariables(own));
       const [main, calib] = await lists(page);
       assert.deepEqual(main.names, ['Other', 'Default']);
       assert.equal(main.value, 'Other');
       if (calib) assert.equal(calib.value, 'Other');
       assert.equal(await page.evaluate(() => localStorage.getItem('tellora_active_profile')), active);
-      assert.equal(await page.inputValue('#date') !== '', true, 'start-up went on');
-      assert.deepEqual(page.pageErrors, []);
     });
   }
+  assert.notEqual(await page.inputValue('#date'), '', 'start-up went on');
+  assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });
 
 test('restored templates that are no object or lack members neither stop start-up nor lose their items', async (t) => {
@@ -176,18 +197,21 @@ test('restored templates that are no object or lack members neither stop start-u
     ['members that are no numbers', { ...BUILT_IN.HNB, dateLeft: 'abc', payTop: null, acTop: '7' },
       { ...expectedVariables(BUILT_IN.HNB), '--date-left': '122mm', '--pay-top': '23mm', '--ac-top': '14mm' }],
   ];
+  // A real start with such a template runs to its end.
+  const page = await open({
+    tellora_calib_profiles: JSON.stringify({ Default: BUILT_IN.HNB, Broken: null }),
+    tellora_active_profile: 'Broken',
+  });
+  assert.equal(page.consoleMessages.some((m) => m.text.includes('App Loading Error')), false);
+  assert.notEqual(await page.inputValue('#date'), '', 'start-up went on');
   for (const [name, broken, expected] of cases) {
     await t.test(name, async () => {
-      const page = await open({
-        tellora_calib_profiles: JSON.stringify({ Default: BUILT_IN.HNB, Broken: broken }),
-        tellora_active_profile: 'Broken',
-      });
-      assert.deepEqual(page.pageErrors, []);
-      assert.equal(page.consoleMessages.some((m) => m.text.includes('App Loading Error')), false);
-      assert.notEqual(await page.inputValue('#date'), '', 'start-up went on');
+      await loadWith(page, { Default: BUILT_IN.HNB, Broken: broken }, 'Broken');
       assert.deepEqual(await styleVariables(page), expected);
     });
   }
+  assert.deepEqual(page.pageErrors, []);
+  await closePages(page);
 });
 
 test('template names are listed as plain text', async () => {
@@ -204,6 +228,7 @@ test('template names are listed as plain text', async () => {
   await page.selectOption('#mainTemplateSelect', 'Default');
   await page.selectOption('#mainTemplateSelect', name);
   assert.equal(await page.inputValue('#bankName'), name);
+  await closePages(page);
 });
 
 test('the dialog\'s template list is filled like the main list when it exists', async () => {
@@ -219,6 +244,7 @@ test('the dialog\'s template list is filled like the main list when it exists', 
     return { names: [...list.options].map((o) => o.value), value: list.value };
   });
   assert.deepEqual(calib, { names: BUILT_IN_NAMES, value: 'NDB' });
+  await closePages(page);
 });
 
 test('the main list has its own look: chevron, sizes and colours', async () => {
@@ -238,4 +264,5 @@ test('the main list has its own look: chevron, sizes and colours', async () => {
     color: 'rgb(55, 71, 79)', border: '2px solid rgb(207, 216, 220)', radius: '8px',
     padding: '8px 35px 8px 12px', chevron: true, position: 'calc(100% - 15px) 50%', size: '15px auto',
   });
+  await closePages(page);
 });
