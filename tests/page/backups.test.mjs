@@ -281,13 +281,13 @@ test('a restored set without the active name applies Default; one holding only D
     acTop: 17, acLeft: 18, combTop: 19, combLeft: 20, cutTop: 21, cutLeft: 22, fontSize: 23 };
   const page = await open({ lang: 'si', storage: { tellora_active_profile: 'HNB' } });
   const file = '{\n  "Zeta": {"dateTop": 40},\n  "Default": ' + JSON.stringify(custom) + '\n}';
-  assert.equal(await restore(page, 'templateFileInput', file), "Templates සාර්ථකව ප්රතිස්ථාපනය කරන ලදී!");
+  assert.equal(await restore(page, 'templateFileInput', file), "Templates සාර්ථකව ප්‍රතිස්ථාපනය කරන ලදී!");
   assert.equal(await stored(page, 'tellora_calib_profiles'), `{"Zeta":{"dateTop":40},"Default":${JSON.stringify(custom)}}`);
   assert.equal(await stored(page, 'tellora_active_profile'), 'HNB');
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--date-left').trim()), '2mm');
   assert.equal(await page.$eval('#mainTemplateSelect', (s) => s.value), 'Zeta');
 
-  assert.equal(await restore(page, 'templateFileInput', JSON.stringify({ Default: custom })), "Templates සාර්ථකව ප්රතිස්ථාපනය කරන ලදී!");
+  assert.equal(await restore(page, 'templateFileInput', JSON.stringify({ Default: custom })), "Templates සාර්ථකව ප්‍රතිස්ථාපනය කරන ලදී!");
   const set = JSON.parse(await stored(page, 'tellora_calib_profiles'));
   assert.equal(Object.keys(set).length, 27);
   assert.equal(set.Default.dateLeft, 122);
@@ -298,5 +298,5 @@ test('Sinhala restore messages', async () => {
   assert.equal(await restore(page, 'templateFileInput', 'not json'), "වලංගු දත්ත ගොනුවක් නොවේ!");
   assert.equal(await restore(page, 'templateFileInput', '{"Default":false}'), "වලංගු Templates ගොනුවක් නොවේ!");
   assert.equal(await restore(page, 'csvFileInput', 'null'), "වලංගු දත්ත ගොනුවක් නොවේ!");
-  assert.equal(await restore(page, 'csvFileInput', '{"payees":["A"]}'), "ඔබගේ Backup දත්ත සාර්ථකව පද්ධතියට ප්රතිස්ථාපනය කරන ලදී!");
+  assert.equal(await restore(page, 'csvFileInput', '{"payees":["A"]}'), "ඔබගේ Backup දත්ත සාර්ථකව පද්ධතියට ප්‍රතිස්ථාපනය කරන ලදී!");
 });

@@ -286,7 +286,7 @@ test('the sample print uses the inputs as they stand and shows every mark', asyn
 test('Sinhala: the dialog texts and its messages', async () => {
   const page = await env.open({ storage: { tellora_lang: 'si' } });
   await page.click('.btn-settings');
-  assert.equal(await page.textContent('.calib-title'), "⚙️ Print Alignment (මුද්රණ සැකසුම්)");
+  assert.equal(await page.textContent('.calib-title'), "⚙️ Print Alignment (මුද්‍රණ සැකසුම්)");
   assert.equal(await act(page, '.calib-btn-delete'), "Default ආකෘතිය මැකිය නොහැක!");
   assert.equal(await act(page, '.calib-btn-save-new'), "කරුණාකර නව ආකෘතිය සඳහා නමක් ඇතුළත් කරන්න.");
   await page.fill('#newTemplateName', 'HNB');

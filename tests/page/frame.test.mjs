@@ -282,6 +282,53 @@ test('the look: sizes, colours and stacking levels of the frame', async () => {
   });
 });
 
+// Sinhala writes a consonant + virama (U+0DCA) + ra or ya as one conjunct (rakaransaya,
+// yansaya) only with a zero-width joiner before the ra or ya; without it readers
+// see a misspelling. The texts of the page that carry such a conjunct, the joiner written as ${J}:
+const J = '\u200d'; // zero-width joiner
+const CONJUNCT_TEXTS = [
+  `අදාල මුදල අකුරින් ස්වංක්${J}රීයව මුද්${J}රණය වේ.`,
+  `* වචනයෙන් මුදල ස්වයංක්${J}රීයව පේළි 3 කට බෙදා, ප්${J}රමාණයට ගැලපෙන සේ සකස් වේ.`,
+  `⚙️ Print Alignment (මුද්${J}රණ සැකසුම්)`,
+  `* මුද්${J}රණය නිවැරදි නොවේ නම් පමණක් මෙහි අගයන් වෙනස් කරන්න. (X = වමට, Y = පහළට)`,
+  `Global Font Size (අකුරු ප්${J}රමාණය)`,
+  `ගබඩා ඉඩ පිරී ඇති බැවින් මෙම චෙක්පත සටහන් කළ නොහැකි විය; එබැවින් එය මුද්${J}රණය නොකෙරිණි.`,
+  `සුරැකි චෙක්පත් ඉතිහාසය කියවිය නොහැක; එබැවින් චෙක්පත මුද්${J}රණය නොකෙරිණි.`,
+  ` දරණ චෙක්පත ඔබ මින් පෙර මුද්${J}රණය කර ඇත. කරුණාකර චෙක්පත් අංකය පරීක්ෂා කරන්න.`,
+  `මෙම දින පරාසය තුළ කිසිදු චෙක්පතක් මුද්${J}රණය කර නොමැත.`,
+  `ගබඩා ඉඩ පිරී ඇති බැවින් Backup දත්ත ප්${J}රතිස්ථාපනය කළ නොහැකි විය. කිසිවක් වෙනස් නොවීය.`,
+  `මෙම ගොනුව ඉතා විශාල බැවින් ප්${J}රතිස්ථාපනය කළ නොහැක! කිසිවක් වෙනස් කළේ නැත.`,
+  `Templates සාර්ථකව ප්${J}රතිස්ථාපනය කරන ලදී!`,
+  `ඔබගේ Backup දත්ත සාර්ථකව පද්ධතියට ප්${J}රතිස්ථාපනය කරන ලදී!`,
+  ` සටහන: ප්${J}රතිස්ථාපිත දත්ත \${unlisted} ක් චෙක්පත් වාර්තා නොවන බැවින් වාර්තාවේ පෙන්විය නොහැක.`,
+  ` සටහන: ප්${J}රතිස්ථාපිත දත්ත වාර්තාවේ පෙන්විය නොහැක.`,
+];
+const UNJOINED = /[\u0d9a-\u0dc6]\u0dca[\u0dba\u0dbb]/u;
+
+test('Sinhala conjuncts carry the zero-width joiner in every text of the page', async () => {
+  const html = fs.readFileSync(path.join(FRONTEND_DIR, 'index.html'), 'utf8');
+  assert.equal(html.match(UNJOINED), null);
+  // Exactly these texts (Sinhala attributes of the markup, texts of the script) hold a joiner.
+  const script = html.slice(html.indexOf('<script>'));
+  const joined = [
+    ...[...html.matchAll(/data-si="([^"]*)"/g)].map((m) => m[1]),
+    ...[...script.matchAll(/(["'`])((?:(?!\1)[^\n])*)\1/g)].map((m) => m[2]),
+  ].filter((text) => text.includes(J));
+  assert.deepEqual(joined, CONJUNCT_TEXTS);
+  // Each of them held a conjunct without the joiner before.
+  assert.deepEqual(CONJUNCT_TEXTS.filter((text) => !UNJOINED.test(text.replaceAll(J, ''))), []);
+
+  // What the page shows in Sinhala, markup, placeholders and attributes included.
+  const page = await env.open();
+  const shown = await page.evaluate(() => {
+    const parts = [document.documentElement.outerHTML];
+    for (const el of document.querySelectorAll('input, textarea')) parts.push(el.placeholder);
+    return parts.join('\n');
+  });
+  assert.equal(shown.match(UNJOINED), null);
+  assert.ok(shown.includes(`ස්වයංක්${J}රීයව`));
+});
+
 test('the window icon: first image of icon.ico is a 32x32 opaque 32-bit bitmap', () => {
   const ico = fs.readFileSync(path.join(FRONTEND_DIR, '../icons/icon.ico'));
   assert.deepEqual([ico.readUInt16LE(0), ico.readUInt16LE(2)], [0, 1]);

@@ -4,7 +4,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageEnv, alertText } from './harness.mjs';
 
-const SI_EMPTY = 'මෙම දින පරාසය තුළ කිසිදු චෙක්පතක් මුද්රණය කර නොමැත.';
+const SI_EMPTY = 'මෙම දින පරාසය තුළ කිසිදු චෙක්පතක් මුද්‍රණය කර නොමැත.';
 const SI_RANGE = 'කරුණාකර නිවැරදි දින පරාසයක් තෝරන්න.';
 const EN_EMPTY = 'No cheques found in this date range.';
 
