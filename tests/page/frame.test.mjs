@@ -18,22 +18,15 @@ after(async () => { await env?.close(); });
 // requests are seen; returns what a clean page must not have.
 async function reloadWatching(page) {
   const errors = [];
-  const failedLocal = [];
-  const onConsole = (m) => {
-    if (m.type() !== 'error') return;
-    // A font request to the outside service is aborted by the harness; Chromium
-    // reports that as a failed resource. Anything else is a fault.
-    const url = m.location()?.url ?? '';
-    if (m.text().startsWith('Failed to load resource') && !url.startsWith(env.origin)) return;
-    errors.push(m.text());
-  };
-  const onFailed = (r) => { if (r.url().startsWith(env.origin)) failedLocal.push(r.url()); };
+  const failed = [];
+  const onConsole = (m) => { if (m.type() === 'error') errors.push(m.text()); };
+  const onFailed = (r) => failed.push(r.url());
   page.on('console', onConsole);
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('requestfailed', onFailed);
   await page.reload({ waitUntil: 'load' });
   await page.evaluate(() => document.fonts.ready);
-  return { errors, failedLocal };
+  return { errors, failed };
 }
 
 // Everything a user sees of the frame, and whether anything scrolls.
@@ -78,7 +71,7 @@ test('first start is Sinhala; the switch gives English, kept across reloads; not
   assert.equal(s.stored, null);
   assert.deepEqual(s.logo, { loaded: true, height: 50, alt: 'Tellora by Norvane Logo' });
   assert.deepEqual(watch.errors, []);
-  assert.deepEqual(watch.failedLocal, []);
+  assert.deepEqual(watch.failed, []);
   await page.screenshot({ path: path.join(ARTIFACTS_DIR, 'frame-si.png') });
 
   await page.click('#btnLangToggle');
@@ -249,7 +242,7 @@ test('without the bridge, minimize does nothing and close asks the page to close
   await page.click('#btn-minimize');
   await page.waitForTimeout(50);
   assert.equal(await page.evaluate(() => window.__closed), 0);
-  assert.deepEqual(page.consoleMessages.filter((m) => m.type === 'error' && !m.text.startsWith('Failed to load resource')), []);
+  assert.deepEqual(page.consoleMessages.filter((m) => m.type === 'error'), []);
   assert.deepEqual(page.pageErrors, []);
   await page.click('#btn-close');
   await page.waitForFunction(() => window.__closed === 1);
@@ -280,6 +273,62 @@ test('the look: sizes, colours and stacking levels of the frame', async () => {
     alert: ['9999', 'fixed', 'rgba(0, 0, 0, 0.6)', 'rgb(211, 47, 47)', 'rgb(33, 78, 146)'],
     button: ['none', 'none'],
   });
+});
+
+// The fonts each element's text is drawn in, as the browser reports them:
+// [selector, fonts of the page's own, system fonts].
+async function drawnFonts(page, selectors) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const out = [];
+  for (const selector of selectors) {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const names = (custom) => fonts.filter((f) => f.isCustomFont === custom).map((f) => f.postScriptName);
+    out.push([selector, names(true), names(false)]);
+  }
+  await cdp.detach();
+  return out;
+}
+
+test('the page draws its Latin text in Barlow from its own font files', async () => {
+  const page = await env.open();
+  const faces = () => page.evaluate(async () => {
+    await document.fonts.ready;
+    const barlow = [...document.fonts].filter((f) => f.family === 'Barlow' && f.status !== 'unloaded');
+    return {
+      check: document.fonts.check('700 14px Barlow'),
+      failed: barlow.filter((f) => f.status !== 'loaded').length,
+      latinExt: barlow.filter((f) => f.unicodeRange.includes('U+100-2BA')).map((f) => `${f.weight} ${f.style}`),
+    };
+  });
+  // Sinhala and emoji come from system fonts; every Latin letter from Barlow.
+  assert.deepEqual(await faces(), { check: true, failed: 0, latinExt: [] });
+  const own = (rows) => rows.map(([selector, custom]) => [selector, custom]);
+  assert.deepEqual(own(await drawnFonts(page, ['.titlebar-text', '.brand-subtitle', 'label[for="date"]', '.btn-print', '.optional-tag'])), [
+    ['.titlebar-text', ['Barlow-Bold']],
+    ['.brand-subtitle', ['Barlow-Bold']],
+    ['label[for="date"]', ['Barlow-Bold']],
+    ['.btn-print', ['Barlow-ExtraBold']],
+    ['.optional-tag', ['Barlow-Italic']],
+  ]);
+  // A name with letters beyond Latin-1 takes the Latin Extended file, fetched only now.
+  await page.evaluate(() => showTelloraAlert('Łukasz Şahin Dvořák'));
+  assert.deepEqual(await faces(), { check: true, failed: 0, latinExt: ['600 normal'] });
+  assert.deepEqual(await drawnFonts(page, ['#alertMessage']), [['#alertMessage', ['Barlow-SemiBold'], []]]);
+});
+
+test('the font files are those of the pinned font package, with its licence beside them', () => {
+  const html = fs.readFileSync(path.join(FRONTEND_DIR, 'index.html'), 'utf8');
+  const referenced = [...html.matchAll(/url\(fonts\/([^)]+\.woff2)\)/g)].map((m) => m[1]).sort();
+  const shipped = fs.readdirSync(path.join(FRONTEND_DIR, 'fonts')).sort();
+  assert.deepEqual(shipped, [...referenced, 'OFL.txt'].sort());
+  const pkg = path.join(FRONTEND_DIR, '../node_modules/@fontsource/barlow');
+  for (const [name, source] of [...referenced.map((n) => [n, `files/${n}`]), ['OFL.txt', 'LICENSE']]) {
+    assert.ok(fs.readFileSync(path.join(FRONTEND_DIR, 'fonts', name)).equals(fs.readFileSync(path.join(pkg, source))), name);
+  }
 });
 
 // Sinhala writes a consonant + virama (U+0DCA) + ra or ya as one conjunct (rakaransaya,

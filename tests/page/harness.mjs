@@ -1,7 +1,7 @@
 // Shared set-up for the page tests: a loopback server for frontend/ (so the page
 // has a real origin and local storage) and Debian's chromium driven by playwright-core.
-// Every request that leaves the loopback server is aborted, so no test depends on the
-// network (the web font then falls back to the generic sans-serif font).
+// The page needs nothing but its own origin: a request that leaves the loopback
+// server is aborted and fails the test file when its environment closes.
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -17,6 +17,8 @@ const MIME = {
   '.png': 'image/png',
   '.js': 'text/javascript',
   '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 export const CHROMIUM_ARGS = [
@@ -50,7 +52,8 @@ export async function launchBrowser() {
 }
 
 /**
- * One browser and one server for a test file. Call `await env.close()` in `after`.
+ * One browser and one server for a test file. Call `await env.close()` in `after`:
+ * it throws when any page asked for something outside the loopback server.
  *   const env = await pageEnv();
  *   const page = await env.open({ storage: { tellora_lang: 'en' } });
  */
@@ -58,6 +61,7 @@ export async function pageEnv() {
   const srv = await startServer();
   const browser = await launchBrowser();
   const contexts = [];
+  const outside = [];
 
   /**
    * Opens index.html in a fresh context.
@@ -82,6 +86,7 @@ export async function pageEnv() {
     await context.route('**/*', (route) => {
       const url = route.request().url();
       if (url.startsWith(srv.origin + '/')) return route.continue();
+      outside.push(url);
       return route.abort();
     });
     if (options.storage) {
@@ -110,10 +115,13 @@ export async function pageEnv() {
     origin: srv.origin,
     browser,
     open,
+    /** The addresses outside the loopback server that pages asked for so far. */
+    outsideRequests: () => outside.slice(),
     async close() {
       for (const c of contexts) await c.close().catch(() => {});
       await browser.close();
       await srv.close();
+      if (outside.length > 0) throw new Error(`requests left the loopback server: ${outside.join(', ')}`);
     },
   };
 }

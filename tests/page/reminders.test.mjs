@@ -27,9 +27,7 @@ function record(chequeDate, payee, amount, extra = {}) {
 const calls = (page) => page.evaluate(() => window.__bridgeCalls);
 const notified = async (page) => (await calls(page)).filter((c) => c.cmd === NOTIFY).map((c) => c.args.options.body).sort();
 const count = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd).length;
-// Console errors of the page's own script (the aborted web-font request is no fault).
-const consoleErrors = (page) => page.consoleMessages
-  .filter((m) => m.type === 'error' && !m.text.startsWith('Failed to load resource:')).map((m) => m.text);
+const consoleErrors = (page) => page.consoleMessages.filter((m) => m.type === 'error').map((m) => m.text);
 
 describe('due-date reminders', () => {
   let env;

@@ -40,7 +40,7 @@ describe('start-up sequence', () => {
     assert.ok('Default' in profiles && Object.keys(profiles).length >= 2, 'built-in templates written');
     await page.clock.runFor(HOUR + 1000);
     assert.equal((await state(page)).calls, 0, 'nothing is due, so no bridge command at all');
-    assert.deepEqual(page.consoleMessages.filter((m) => m.type === 'error' && !m.text.startsWith('Failed to load resource:')), []);
+    assert.deepEqual(page.consoleMessages.filter((m) => m.type === 'error'), []);
     assert.deepEqual(page.pageErrors, []);
   });
 
