@@ -155,9 +155,15 @@ test('print checks refuse in order with the message of the current language and 
     const cases = [
       [{ payee: 'John', amount: '100' }, m.date, 'date'],
       [{ date: '2025-01-10', payee: '   ', amount: '100' }, m.payee, 'pay'],
-      [{ date: '2025-01-10', amount: 'x' }, m.payee, 'pay'],
       [{ date: '2025-01-10', payee: 'John', amount: '' }, m.amount, 'number'],
       [{ date: '2025-01-10', payee: 'John', amount: '12a' }, m.amount, 'number'],
+      // Several fields wrong at once: the date is asked for first, then the payee, then the amount.
+      [{}, m.date, 'date'],
+      [{ amount: '100' }, m.date, 'date'],
+      [{ payee: 'John', amount: '12a' }, m.date, 'date'],
+      [{ payee: 'John' }, m.date, 'date'],
+      [{ date: '2025-01-10', amount: 'x' }, m.payee, 'pay'],
+      [{ date: '2025-01-10', payee: '  ' }, m.payee, 'pay'],
     ];
     for (const [f, message, focus] of cases) {
       await page.evaluate(() => closeCustomAlert());
