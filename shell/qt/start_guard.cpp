@@ -49,7 +49,9 @@ void hold_messages(QtMsgType type, const QMessageLogContext& context, const QStr
           break;
         }
     }
-    const std::string what = one_line(text);
+    // Only the first sentence of what gave up: the rest is advice for another audience.
+    std::string what = one_line(text);
+    if (auto end = what.find(". "); end != std::string::npos) what.resize(end);
     stop_process(application_failure_line("the windowing system could not be started: " +
                                           (cause.empty() ? what : cause + " (" + what + ")")));
   }
@@ -95,8 +97,9 @@ EngineStartGuard::~EngineStartGuard() { engine_starting = false; }
 std::string engine_refusal() {
 #if defined(__unix__)
   if (geteuid() != 0) return {};
-  if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return {};
-  if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) return {};
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return {};
+  for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' '))
+    if (flag == "--no-sandbox" || flag.startsWith("--no-sandbox=")) return {};
   return "the web engine does not run as root with its sandbox on (set QTWEBENGINE_DISABLE_SANDBOX=1)";
 #else
   return {};

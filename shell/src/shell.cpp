@@ -47,9 +47,10 @@ std::vector<EventBus::Listener> EventBus::reached(std::string_view event,
   std::vector<Listener> out;
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
-    // An event sent to a label reaches the listeners of that web view and
-    // those listening for that target; one sent to everyone reaches all.
-    if (target && l.webview != *target && l.target != target) continue;
+    // An event sent to everyone reaches every listener; one sent to a label
+    // reaches the listeners for that label, and the listeners without a
+    // target of their own that live in the web view of that label.
+    if (target && (l.target ? *l.target != *target : l.webview != *target)) continue;
     out.push_back(l);
   }
   return out;

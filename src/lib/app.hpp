@@ -36,6 +36,10 @@ inline constexpr std::string_view kShowMessage = "show";
 
 using ContextJob = std::function<quillmark::AppContext()>;
 
+// Steps 1 to 8: the builder with the program's plug-ins, set-up step and
+// handlers.
+quillmark::shell::Builder make_builder();
+
 // The whole start; returns the process's exit code.
 int run(const quillmark::shell::CommandLine& command_line, quillmark::shell::Backend& backend, ContextJob make_context);
 

@@ -19,22 +19,27 @@ int stop(std::string_view line) {
 
 }  // namespace
 
+shell::Builder make_builder() {
+  // 1. the builder, which draws the invoke key
+  shell::Builder builder;
+  builder.origin(kAppOrigin);
+  // 2.-6. the plug-ins, in this order
+  builder.plugin(shell::shell_plugin());
+  builder.plugin(shell::notification_plugin());
+  builder.plugin(shell::fs_plugin());
+  builder.plugin(shell::dialog_plugin());
+  builder.plugin(shell::autostart_plugin({std::string(kMinimizedArgument)}));
+  // 7. the one set-up step
+  builder.setup(setup_app);
+  // 8. the close-to-hide rule
+  builder.on_window_event(on_window_event);
+  builder.on_instance_message(on_second_start);
+  return builder;
+}
+
 int run(const shell::CommandLine& command_line, shell::Backend& backend, ContextJob make_context) {
   try {
-    // 1. the builder, which draws the invoke key
-    shell::Builder builder;
-    builder.origin(kAppOrigin);
-    // 2.-6. the plug-ins, in this order
-    builder.plugin(shell::shell_plugin());
-    builder.plugin(shell::notification_plugin());
-    builder.plugin(shell::fs_plugin());
-    builder.plugin(shell::dialog_plugin());
-    builder.plugin(shell::autostart_plugin({std::string(kMinimizedArgument)}));
-    // 7. the one set-up step
-    builder.setup(setup_app);
-    // 8. the close-to-hide rule
-    builder.on_window_event(on_window_event);
-    builder.on_instance_message(on_second_start);
+    shell::Builder builder = make_builder();
 
     // One program runs per user: a later start hands over to it before
     // anything of its own is built.
