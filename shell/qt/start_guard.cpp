@@ -1,6 +1,7 @@
 #include "start_guard.hpp"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
