@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -61,7 +64,7 @@ Page::Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile
 
 MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, QWebEngineProfile* profile, EventSink events,
                        MessageSink messages)
-    : QWidget(nullptr, flags_for(o)), label_(o.label), events_(std::move(events)) {
+    : QWidget(nullptr, flags_for(o)), label_(o.label), zoom_hotkeys_(o.zoom_hotkeys), events_(std::move(events)) {
   setWindowTitle(q(o.title));
   if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
     QImage image(o.icon->rgba.data(), static_cast<int>(o.icon->width), static_cast<int>(o.icon->height),
@@ -85,6 +88,9 @@ MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, QWebEngin
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(this);
   layout->addWidget(view_);
+  // The engine's input widget is a child the view makes later; the filter
+  // follows it there (see eventFilter).
+  view_->installEventFilter(this);
   page_ = new Page(profile, view_);
   view_->setPage(page_);
   if (o.transparent) page_->setBackgroundColor(Qt::transparent);
@@ -148,6 +154,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
   else
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded && watched == view_) {
+    if (QObject* child = static_cast<QChildEvent*>(event)->child()) child->installEventFilter(this);
+  } else if (event->type() == QEvent::Wheel && !zoom_hotkeys_) {
+    // Ctrl+wheel would zoom the page; the window keeps its zoom.
+    if (static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto old_state = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (old_state.testFlag(Qt::WindowMinimized) && !isMinimized()) restored_by_system_ = true;
+  }
+  QWidget::changeEvent(event);
+}
+
+void MainWindow::show_window() {
+  QWindow* native = windowHandle();
+  if (restored_by_system_ && !isVisible() && native && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // The system restored this window after it was minimized, and it was
+    // hidden since. Qt's X11 window still carries the "start iconic" hint of
+    // the minimize and would come back minimized; passing through the
+    // minimized state once more resets the hint before the window is mapped.
+    native->setWindowStates(Qt::WindowMinimized);
+    native->setWindowStates(Qt::WindowNoState);
+  }
+  restored_by_system_ = false;
+  show();
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -38,13 +38,19 @@ class MainWindow : public QWidget {
   Page* page() const { return page_; }
   // Gives `message` to the page.
   void deliver(const QString& message);
+  // Shows the window; a minimized window stays minimized.
+  void show_window();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   std::string label_;
+  bool zoom_hotkeys_ = false;
+  bool restored_by_system_ = false;
   EventSink events_;
   QWebEngineView* view_ = nullptr;
   Page* page_ = nullptr;

@@ -257,7 +257,7 @@ class QtBackend final : public Backend {
     qt::MainWindow* w = find(label);
     if (!w) return failure("window " + std::string(label) + " not found");
     switch (request) {
-      case WindowRequest::show: w->show(); break;
+      case WindowRequest::show: w->show_window(); break;
       case WindowRequest::hide: w->hide(); break;
       case WindowRequest::set_focus:
         w->raise();

@@ -24,6 +24,7 @@ import WebSocket from 'ws';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
 export const TELLORA = process.env.TELLORA_BIN || path.join(ROOT, 'build/src/tellora');
+export const DRAG_SOURCE = process.env.TELLORA_DRAG_SOURCE || path.join(ROOT, 'build/tests/e2e/tellora_drag_source');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -140,9 +141,9 @@ export async function startProgram({ display, home, args = [], env = {}, debug =
     ...(home ? home.env : {}),
     ...(process.getuid && process.getuid() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
     ...(debug ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } : {}),
-    // No test reaches the network: every host name fails to resolve (the
+    // No test reaches the network: every request goes to a proxy that is not there (the
     // page's web font then falls back to the generic sans-serif font).
-    QTWEBENGINE_CHROMIUM_FLAGS: '--host-resolver-rules=MAP * ~NOTFOUND',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--proxy-server=http://127.0.0.1:9',
     ...env,
   };
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
