@@ -278,7 +278,12 @@ export function xWindow(display, title = 'Tellora Quillmark') {
     return null;
   }
   for (const id of ids.filter(Boolean)) {
-    const info = execFileSync('xwininfo', ['-id', id], { env }).toString();
+    let info;
+    try {
+      info = execFileSync('xwininfo', ['-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    } catch {
+      continue;  // gone meanwhile
+    }
     const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
     return {
       id,
