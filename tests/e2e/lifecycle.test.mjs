@@ -11,7 +11,7 @@ after(async () => { await display?.stop(); });
 
 const visible = (page) => page.evaluate('__BRIDGE__.window.getCurrentWindow().isVisible()');
 
-test('local storage survives a restart and SIGTERM 100 ms after a write; both exits are 0', async () => {
+test('local storage survives a restart and SIGTERM, SIGINT 100 ms after a write; every exit is 0', async () => {
   const home = makeHome();
   try {
     let program = await startProgram({ display, home });
@@ -34,7 +34,16 @@ test('local storage survives a restart and SIGTERM 100 ms after a write; both ex
     page = await program.page();
     await page.loaded();
     assert.equal(await page.evaluate(`localStorage.getItem('e2e_probe')`), 'second');
+    await page.evaluate(`localStorage.setItem('e2e_probe', 'third')`);
+    await sleep(100);
     assert.deepEqual(await program.stop('SIGINT'), { code: 0, signal: null });
+
+    // The end of the session (the terminal or the session going away).
+    program = await startProgram({ display, home });
+    page = await program.page();
+    await page.loaded();
+    assert.equal(await page.evaluate(`localStorage.getItem('e2e_probe')`), 'third');
+    assert.deepEqual(await program.stop('SIGHUP'), { code: 0, signal: null });
   } finally {
     home.remove();
   }

@@ -70,6 +70,11 @@ test('the window is the defined one: frameless, 1020 x 750, centred, titled', as
   assert.deepEqual(answers, { size: { width: 1020, height: 750 }, decorated: false, resizable: false,
     title: 'Tellora Quillmark', visible: true, scale: 1, name: 'Tellora', version: '1.0.1' });
   assert.deepEqual(await page.evaluate('[innerWidth, innerHeight]'), [1020, 750]);
+  // The context's 32 x 32 icon is the window's icon.
+  const { execFileSync } = await import('node:child_process');
+  const icon = execFileSync('xprop', ['-id', win.id, '_NET_WM_ICON'], { env: { ...process.env, ...display.env } })
+    .toString();
+  assert.match(icon, /Icon \(32 x 32\)/);
 });
 
 test('calls outside the grant are refused with the exact text', async () => {
