@@ -1,5 +1,7 @@
 #include "quillmark/shell/window_options.hpp"
 
+#include <string_view>
+
 namespace quillmark::shell {
 namespace {
 
@@ -16,19 +18,26 @@ Result<WindowOptions> window_options(const WindowDefinition& d, const std::optio
   if (!(d.width > 0) || !(d.height > 0)) return unsupported(d, "width/height", "must be positive");
 
   // Keys this shell cannot carry out: refused rather than silently dropped.
-  if (d.dataDirectory) return unsupported(d, "dataDirectory", "is not supported: every window uses the data folder");
-  if (d.dataStoreIdentifier) return unsupported(d, "dataStoreIdentifier", "is not supported");
-  if (d.incognito) return unsupported(d, "incognito", "is not supported");
-  if (d.userAgent) return unsupported(d, "userAgent", "is not supported");
-  if (d.proxyUrl) return unsupported(d, "proxyUrl", "is not supported");
-  if (d.additionalBrowserArgs) return unsupported(d, "additionalBrowserArgs", "is not supported");
-  if (d.parent) return unsupported(d, "parent", "is not supported");
-  if (d.browserExtensionsEnabled) return unsupported(d, "browserExtensionsEnabled", "is not supported");
-  if (d.windowEffects) return unsupported(d, "windowEffects", "is not supported");
-  if (d.visibleOnAllWorkspaces) return unsupported(d, "visibleOnAllWorkspaces", "is not supported");
-  if (d.contentProtected) return unsupported(d, "contentProtected", "is not supported");
-  if (d.backgroundColor) return unsupported(d, "backgroundColor", "is not supported");
-  if (d.preventOverflow) return unsupported(d, "preventOverflow", "is not supported");
+  const struct {
+    bool asked;
+    std::string_view key;
+  } unsupported_keys[] = {
+      {d.dataDirectory.has_value(), "dataDirectory"},
+      {d.dataStoreIdentifier.has_value(), "dataStoreIdentifier"},
+      {d.incognito, "incognito"},
+      {d.userAgent.has_value(), "userAgent"},
+      {d.proxyUrl.has_value(), "proxyUrl"},
+      {d.additionalBrowserArgs.has_value(), "additionalBrowserArgs"},
+      {d.parent.has_value(), "parent"},
+      {d.browserExtensionsEnabled, "browserExtensionsEnabled"},
+      {d.windowEffects.has_value(), "windowEffects"},
+      {d.visibleOnAllWorkspaces, "visibleOnAllWorkspaces"},
+      {d.contentProtected, "contentProtected"},
+      {d.backgroundColor.has_value(), "backgroundColor"},
+      {d.preventOverflow.has_value(), "preventOverflow"},
+  };
+  for (const auto& k : unsupported_keys)
+    if (k.asked) return unsupported(d, k.key, "is not supported by this shell");
   if (!d.dragDropEnabled) return unsupported(d, "dragDropEnabled", "cannot be switched off");
   // Keys that only mean something on other platforms and change nothing
   // here: titleBarStyle, hiddenTitle, trafficLightPosition, tabbingIdentifier,

@@ -11,39 +11,30 @@ after(async () => { await display?.stop(); });
 
 const visible = (page) => page.evaluate('__BRIDGE__.window.getCurrentWindow().isVisible()');
 
-test('local storage survives a restart and SIGTERM, SIGINT 100 ms after a write; every exit is 0', async () => {
+test('local storage survives a restart, and SIGTERM, SIGINT or SIGHUP 100 ms after a write; every exit is 0', async () => {
   const home = makeHome();
   try {
-    let program = await startProgram({ display, home });
-    let page = await program.page();
-    await page.loaded();
-    await page.evaluate(`localStorage.setItem('e2e_probe', 'first'); localStorage.setItem('tellora_lang', 'en')`);
-    await sleep(500);
-    assert.deepEqual(await program.stop('SIGTERM'), { code: 0, signal: null });
-
-    program = await startProgram({ display, home });
-    page = await program.page();
-    await page.loaded();
-    assert.deepEqual(await page.evaluate(`[localStorage.getItem('e2e_probe'), localStorage.getItem('tellora_lang')]`),
-      ['first', 'en']);
-    await page.evaluate(`localStorage.setItem('e2e_probe', 'second')`);
-    await sleep(100);
-    assert.deepEqual(await program.stop('SIGTERM'), { code: 0, signal: null });
-
-    program = await startProgram({ display, home });
-    page = await program.page();
-    await page.loaded();
-    assert.equal(await page.evaluate(`localStorage.getItem('e2e_probe')`), 'second');
-    await page.evaluate(`localStorage.setItem('e2e_probe', 'third')`);
-    await sleep(100);
-    assert.deepEqual(await program.stop('SIGINT'), { code: 0, signal: null });
-
-    // The end of the session (the terminal or the session going away).
-    program = await startProgram({ display, home });
-    page = await program.page();
-    await page.loaded();
-    assert.equal(await page.evaluate(`localStorage.getItem('e2e_probe')`), 'third');
-    assert.deepEqual(await program.stop('SIGHUP'), { code: 0, signal: null });
+    // Each start reads what the one before wrote, writes its own value and is ended by a signal.
+    const starts = [
+      { write: 'first', wait: 500, signal: 'SIGTERM' },
+      { write: 'second', wait: 100, signal: 'SIGTERM' },
+      { write: 'third', wait: 100, signal: 'SIGINT' },
+      { write: 'fourth', wait: 100, signal: 'SIGHUP' },  // the session or the terminal going away
+      { write: null, signal: 'SIGTERM' },
+    ];
+    let previous = null;
+    for (const { write, wait, signal } of starts) {
+      const program = await startProgram({ display, home });
+      const page = await program.page();
+      await page.loaded();
+      assert.equal(await page.evaluate(`localStorage.getItem('e2e_probe')`), previous, `after ${previous}`);
+      if (write) {
+        await page.evaluate(`localStorage.setItem('e2e_probe', '${write}')`);
+        await sleep(wait);
+      }
+      assert.deepEqual(await program.stop(signal), { code: 0, signal: null }, signal);
+      previous = write;
+    }
   } finally {
     home.remove();
   }

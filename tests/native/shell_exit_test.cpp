@@ -50,32 +50,33 @@ TEST_F(ExitCodes, TheContextThreadCannotStart) {
               "^unable to create thread with 8MiB stack: [^\n]+\n$");
 }
 
-TEST_F(ExitCodes, TheContextBuildFails) {
-  EXPECT_EXIT(run_failing("", "", [] () -> AppContext { throw Error("the grant's window pattern does not compile"); }),
-              ::testing::ExitedWithCode(101),
-              "^the generated application context failed during its creation: the grant's window pattern does not "
-              "compile\n$");
-}
-
-TEST_F(ExitCodes, TheApplicationCannotBeBuilt) {
-  EXPECT_EXIT(run_failing("start", "the web engine refused to start"), ::testing::ExitedWithCode(101),
-              "^error while running the application: the web engine refused to start\n$");
-}
-
-TEST_F(ExitCodes, TheWindowCannotBeCreated) {
-  EXPECT_EXIT(run_failing("create_window", "no native window"), ::testing::ExitedWithCode(101),
-              "^Failed to setup app: no native window\n$");
-}
-
-TEST_F(ExitCodes, TheSetUpStepFails) {
-  EXPECT_EXIT(run_failing("request:show", "the window system refused"), ::testing::ExitedWithCode(101),
-              "^Failed to setup app: the window system refused\n$");
-}
-
-TEST_F(ExitCodes, TheProgramCannotBeFound) {
-  EXPECT_EXIT(run_failing("claim_instance", "the lock file cannot be written"), ::testing::ExitedWithCode(101),
-              "^error while running the application: the lock file cannot be "
-              "written\n$");
+TEST_F(ExitCodes, EveryFailedStartWritesItsLineAndEndsWith101) {
+  struct Case {
+    const char* what;
+    std::string operation;  // of the fake backend, made to fail with `text`
+    std::string text;
+    tellora::ContextJob job;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the context build fails", "", "",
+       [] () -> AppContext { throw Error("the grant's window pattern does not compile"); },
+       "^the generated application context failed during its creation: the grant's window pattern does not "
+       "compile\n$"},
+      {"the application cannot be built", "start", "the web engine refused to start", {},
+       "^error while running the application: the web engine refused to start\n$"},
+      {"the window cannot be created", "create_window", "no native window", {},
+       "^Failed to setup app: no native window\n$"},
+      {"the set-up step fails", "request:show", "the window system refused", {},
+       "^Failed to setup app: the window system refused\n$"},
+      {"the running program cannot be found", "claim_instance", "the lock file cannot be written", {},
+       "^error while running the application: the lock file cannot be written\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(c.job ? run_failing(c.operation, c.text, c.job) : run_failing(c.operation, c.text),
+                ::testing::ExitedWithCode(101), c.line);
+  }
 }
 
 // The real program without a display: Qt's own start failure.
