@@ -3,6 +3,8 @@
 // user, and a command line that never reaches the toolkit or the engine.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startDisplay, makeHome, startProgram, waitFor, sleep, xWindow, freePort, portOpen } from './harness.mjs';
 
 let display;
@@ -35,6 +37,8 @@ test('local storage survives a restart, and SIGTERM, SIGINT or SIGHUP 100 ms aft
       assert.deepEqual(await program.stop(signal), { code: 0, signal: null }, signal);
       previous = write;
     }
+    // The web view keeps its data in <XDG data home>/com.norvane.tellora.
+    assert.ok(fs.existsSync(path.join(home.dataFolder, 'Local Storage', 'leveldb')));
   } finally {
     home.remove();
   }

@@ -77,6 +77,29 @@ test('the window is the defined one: frameless, 1020 x 750, centred, titled', as
   assert.match(icon, /Icon \(32 x 32\)/);
 });
 
+test('every address of the application origin is answered from the asset table', async () => {
+  const answers = await page.evaluate(`Promise.all([
+    'tellora://app/Logo.png?v=2#top', 'tellora://app/Logo%5FSquare.png', 'tellora://app/', 'tellora://app/no/such/page',
+    'tellora://elsewhere/index.html',
+  ].map((url) => new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', url);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => resolve({ status: xhr.status, type: xhr.getResponseHeader('content-type'),
+      png: new Uint8Array(xhr.response, 0, 4).join() === '137,80,78,71',
+      html: new TextDecoder().decode(xhr.response).startsWith('<!DOCTYPE html>') });
+    xhr.onerror = () => resolve({ failed: true });
+    xhr.send();
+  })))`);
+  assert.deepEqual(answers, [
+    { status: 200, type: 'image/png', png: true, html: false },
+    { status: 200, type: 'image/png', png: true, html: false },
+    { status: 200, type: 'text/html', png: false, html: true },
+    { status: 200, type: 'text/html', png: false, html: true },
+    { failed: true },
+  ]);
+});
+
 test('calls outside the grant are refused with the exact text', async () => {
   const outcomes = await page.evaluate(`(async () => {
     const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String(error) }));
