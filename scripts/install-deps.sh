@@ -9,6 +9,10 @@ APT_PACKAGES=(
   libbrotli-dev brotli nlohmann-json3-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji
+  # the desktop shell: Qt 6 with its web engine and web channel
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # end-to-end tests: a virtual display, a window manager, a session bus, X tools
+  xvfb xauth openbox dbus x11-utils xdotool python3-dbusmock
 )
 # Node.js: any install that gives node and npm serves (Debian's, or a packaged newer one).
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs)

@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Builds the program and starts it.
+# Builds the program and starts it. It needs a graphical desktop (an X11 or
+# Wayland session); arguments are passed on (e.g. --minimized).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
-if [ -x "$BUILD_DIR/src/tellora" ]; then
-  exec "$BUILD_DIR/src/tellora" "$@"
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target tellora
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Tellora needs a graphical desktop: no DISPLAY or WAYLAND_DISPLAY is set." >&2
+  exit 1
 fi
-# The native desktop shell is not part of this build yet: show the interface
-# document in the system's browser instead.
-page="file://$PWD/frontend/index.html"
-echo "The native Tellora program is not built yet; opening the interface document in a browser: $page"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec chromium --no-first-run "$page"
+# The web engine refuses to run as root with its sandbox on.
+if [ "$(id -u)" -eq 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX+x}" ]; then
+  echo "Running as root: starting the web engine without its sandbox (QTWEBENGINE_DISABLE_SANDBOX=1)." >&2
+  export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-echo "No display is available to show it. Open $page in a browser." >&2
-exit 1
+exec "$BUILD_DIR/src/tellora" "$@"

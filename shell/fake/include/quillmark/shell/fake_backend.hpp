@@ -1,0 +1,107 @@
+#pragma once
+// A backend without a display, for the native tests: it records every call,
+// keeps a model of each window's state, runs posted tasks on the thread that
+// created it, and can be told to fail any operation.
+//
+// Operation names for fail() and in calls(): "claim_instance",
+// "message_primary", "start", "create_window", "post", "request:<request>"
+// (e.g. "request:hide"), "snapshot", "monitors", "cursor_position", "deliver".
+// calls() lists what was asked, in order, e.g. "start", "create_window main",
+// "request main hide", "deliver main".
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillmark/shell/backend.hpp"
+
+namespace quillmark::shell {
+
+class FakeBackend final : public Backend {
+ public:
+  struct Window {
+    WindowOptions options;
+    PageSetup page;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool destroyed = false;
+  };
+  struct Delivery {
+    std::string webview;
+    std::string message;
+  };
+
+  FakeBackend();
+  ~FakeBackend() override;
+
+  // ---- scripting -------------------------------------------------------------
+  // Makes `operation` fail with `text` from now on.
+  void fail(std::string operation, std::string text);
+  void set_instance_role(InstanceRole role) { role_ = role; }
+  void set_local_data_folder(std::filesystem::path folder) { data_root_ = std::move(folder); }
+  // Runs on the loop right after the ready event (the set-up step has run).
+  std::function<void(FakeBackend&)> after_ready;
+
+  // ---- observing -------------------------------------------------------------
+  std::vector<std::string> calls() const;
+  std::vector<Delivery> deliveries() const;
+  std::optional<Window> window(const std::string& label) const;
+  std::optional<StartOptions> start_options() const;
+
+  // ---- driving ---------------------------------------------------------------
+  // A close request from the system (the window manager, Alt+F4); main thread.
+  void system_close(const std::string& label);
+  // A message from the page of `sender`, handed to the core on the main thread.
+  void send_bridge_message(Sender sender, std::string message);
+  // A message from a later start of the program; main thread.
+  void send_instance_message(const std::string& message);
+  // Runs posted tasks on this (the main) thread until `done` holds or
+  // `timeout` passes; whether `done` holds.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+ protected:
+  std::filesystem::path local_data_folder_impl() const override;
+  std::optional<std::filesystem::path> system_directory_impl(SystemDirectory which) const override;
+  PlatformInfo platform_info_impl() const override;
+  Result<InstanceRole> claim_instance_impl(const InstanceOptions& options) override;
+  Status message_primary_impl(std::string_view message) override;
+  Status start_impl(const StartOptions& options) override;
+  int run_loop_impl() override;
+  void quit_impl(int exit_code) override;
+  Status post_impl(std::function<void()> task) override;
+  Status create_window_impl(const WindowOptions& options, const PageSetup& page) override;
+  Status request_impl(std::string_view label, WindowRequest request) override;
+  Result<WindowSnapshot> snapshot_impl(std::string_view label) override;
+  Result<std::vector<Monitor>> monitors_impl() override;
+  Result<PhysicalPosition> cursor_position_impl() override;
+  Status deliver_impl(std::string_view webview_label, const std::string& message) override;
+
+ private:
+  void record(std::string call);
+  std::optional<Failure> failure_of(const std::string& operation) const;
+  // Takes one task, waiting up to `timeout`; false when none came.
+  bool run_one(std::chrono::milliseconds timeout);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> quit_code_;
+  std::vector<std::string> calls_;
+  std::vector<Delivery> deliveries_;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::optional<StartOptions> start_;
+  InstanceRole role_ = InstanceRole::primary;
+  std::filesystem::path data_root_ = "/fake/local-data";
+};
+
+}  // namespace quillmark::shell

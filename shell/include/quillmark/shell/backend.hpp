@@ -1,0 +1,230 @@
+#pragma once
+// The seam between the portable shell core and a platform backend: the Qt 6
+// backend of the program (shell/qt) or the recording fake of the native tests
+// (shell/fake). The only class a backend derives from.
+//
+// Contract:
+// - Public operations are non-virtual. They do the checks every backend
+//   shares (main-thread rule, state of the event loop, known window, what a
+//   window's options allow) and only then call the protected *_impl virtual,
+//   which does the platform's work and nothing else.
+// - Nothing here throws. Every failure is a Result carrying a one-line error
+//   text; backends catch inside their own callbacks and turn failures into
+//   such values.
+// - The main thread is the thread that constructed the backend. Window
+//   requests asked for on it are carried out at once. Asked for on another
+//   thread they are posted to the main thread, carried out there in the order
+//   posted, and report success once posted, or an error when the event loop
+//   has ended. Window state is read on the main thread only: a reader on
+//   another thread waits until the main thread has answered (or the loop has
+//   ended, which answers with an error).
+// - The backend calls back into the core only through BackendEvents, always
+//   on the main thread.
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "quillmark/serve.hpp"
+#include "quillmark/shell/result.hpp"
+#include "quillmark/shell/types.hpp"
+#include "quillmark/shell/window_options.hpp"
+
+namespace quillmark::shell {
+
+// The program's own origin, e.g. scheme "tellora", host "app".
+struct AppOrigin {
+  std::string scheme;
+  std::string host;
+  std::string text() const { return scheme + "://" + host; }
+};
+
+// One page script, run at document creation in the page's main world, main
+// frame only, before the document's own script.
+struct PageScript {
+  std::string name;
+  std::string source;
+};
+
+// What a window's web view loads and runs.
+struct PageSetup {
+  std::string start_url;            // full address at the application origin
+  std::vector<PageScript> scripts;  // in injection order
+};
+
+// What the platform needs to start.
+struct StartOptions {
+  std::string application_name;
+  std::string identifier;
+  AppOrigin origin;
+  std::filesystem::path data_folder;  // the web view's profile folder
+  // Answers every request at the application origin; the argument is the
+  // address after the origin (path, query, fragment). Called on the main thread.
+  std::function<Response(std::string_view url_path)> serve;
+};
+
+// Which start of the program this is, for programs that run once per user.
+enum class InstanceRole : std::uint8_t { primary, secondary };
+
+struct InstanceOptions {
+  std::filesystem::path data_folder;  // holds the lock
+  std::string name;                   // names the channel between starts
+};
+
+// Calls from the backend into the core, always on the main thread.
+struct BackendEvents {
+  std::function<void()> ready;  // once, when the loop first runs
+  std::function<void(std::string_view window_label, WindowEvent& event)> window_event;
+  std::function<void(const Sender& sender, std::string_view message)> bridge_message;
+  std::function<void(std::string_view message)> instance_message;  // from a later start
+};
+
+inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
+
+class Backend {
+ public:
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  virtual ~Backend();
+
+  // Set once by the application, before start().
+  void attach(BackendEvents events);
+
+  bool on_main_thread() const;
+  bool loop_ended() const;
+
+  // ---- before start -----------------------------------------------------
+  // The user's local application data folder (on Linux the XDG data home).
+  std::filesystem::path local_data_folder() const;
+  // A system directory, or nothing when the system has none.
+  std::optional<std::filesystem::path> system_directory(SystemDirectory which) const;
+  PlatformInfo platform_info() const;
+  // Claims the program's one running instance. `primary`: this start runs
+  // and listens for later starts; `secondary`: another start runs and this
+  // one may send it a message. A lock left by a process that died never
+  // blocks a start.
+  Result<InstanceRole> claim_instance(const InstanceOptions& options);
+  // Secondary starts only: gives the running start `message`.
+  Status message_primary(std::string_view message);
+
+  // ---- the platform ----------------------------------------------------
+  // Starts the toolkit and the web engine; main thread, once.
+  Status start(const StartOptions& options);
+  // Runs the event loop until quit(); calls BackendEvents::ready once when it
+  // first runs. Returns the exit code. Main thread.
+  int run_loop();
+  // Asks the loop to end with `exit_code`. Any thread.
+  Status quit(int exit_code);
+  // Runs `task` on the main thread, after the tasks posted before it.
+  Status post(std::function<void()> task);
+
+  // ---- windows -----------------------------------------------------------
+  // Creates a window and its web view; main thread.
+  Status create_window(const WindowOptions& options, const PageSetup& page);
+  bool has_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  const WindowOptions* window_options_of(std::string_view label) const;
+  Status request(std::string_view label, WindowRequest request);
+  Result<WindowSnapshot> snapshot(std::string_view label);
+  Result<std::vector<Monitor>> monitors();
+  Result<PhysicalPosition> cursor_position();
+  // Gives `message` to the page of web view `webview_label`. Any thread.
+  Status deliver(std::string_view webview_label, std::string message);
+
+ protected:
+  Backend();
+  const BackendEvents& events() const { return events_; }
+
+  virtual std::filesystem::path local_data_folder_impl() const = 0;
+  virtual std::optional<std::filesystem::path> system_directory_impl(SystemDirectory which) const = 0;
+  virtual PlatformInfo platform_info_impl() const = 0;
+  virtual Result<InstanceRole> claim_instance_impl(const InstanceOptions& options) = 0;
+  virtual Status message_primary_impl(std::string_view message) = 0;
+  virtual Status start_impl(const StartOptions& options) = 0;
+  virtual int run_loop_impl() = 0;
+  virtual void quit_impl(int exit_code) = 0;
+  virtual Status post_impl(std::function<void()> task) = 0;
+  virtual Status create_window_impl(const WindowOptions& options, const PageSetup& page) = 0;
+  virtual Status request_impl(std::string_view label, WindowRequest request) = 0;
+  virtual Result<WindowSnapshot> snapshot_impl(std::string_view label) = 0;
+  virtual Result<std::vector<Monitor>> monitors_impl() = 0;
+  virtual Result<PhysicalPosition> cursor_position_impl() = 0;
+  virtual Status deliver_impl(std::string_view webview_label, const std::string& message) = 0;
+
+ private:
+  struct PendingRead;
+  template <class T>
+  struct Read;
+  // Runs `read` on the main thread and waits for its answer.
+  template <class T>
+  Result<T> read_on_main(std::function<Result<T>()> read);
+  void fail_pending_reads();
+
+  BackendEvents events_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool loop_ended_ = false;
+  std::vector<std::weak_ptr<PendingRead>> pending_;
+  std::map<std::string, WindowOptions, std::less<>> windows_;
+};
+
+// ---- implementation of the main-thread read ------------------------------
+
+struct Backend::PendingRead {
+  virtual ~PendingRead() = default;
+  virtual void fail(std::string_view text) = 0;
+};
+
+template <class T>
+struct Backend::Read final : Backend::PendingRead {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<T>> answer;
+
+  void complete(Result<T> value) {
+    {
+      std::lock_guard lock(mutex);
+      if (answer) return;
+      answer.emplace(std::move(value));
+    }
+    done.notify_all();
+  }
+  void fail(std::string_view text) override { complete(failure(std::string(text))); }
+  Result<T> wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
+  }
+};
+
+template <class T>
+Result<T> Backend::read_on_main(std::function<Result<T>()> read) {
+  if (on_main_thread()) return read();
+  auto pending = std::make_shared<Read<T>>();
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_ended_) return failure(std::string(kLoopEndedText));
+    std::erase_if(pending_, [](const auto& weak) { return weak.expired(); });
+    pending_.push_back(pending);
+  }
+  Status posted = post([pending, read = std::move(read)] {
+    try {
+      pending->complete(read());
+    } catch (const std::exception& e) {
+      pending->fail(e.what());
+    }
+  });
+  if (!posted) return posted.failure();
+  return pending->wait();
+}
+
+}  // namespace quillmark::shell

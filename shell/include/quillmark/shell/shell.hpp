@@ -1,0 +1,189 @@
+#pragma once
+// The application: what a program assembles from its plug-ins, its set-up
+// step and its window-event handlers (the Builder), and what then runs the
+// event loop around the application context (the Application).
+//
+// Contract:
+// - Builder: creating it draws the invoke key. Plug-ins are kept in
+//   registration order and unique by name: registering a name again removes
+//   the earlier plug-in and appends the new one at the end. There is exactly
+//   one set-up step (the default does nothing). Window-event handlers are
+//   called in registration order for every event of every window.
+// - build() (the application build) checks the plug-ins against the shell's
+//   own services, starts the platform through the backend and prepares the
+//   page scripts; it fails with an error text and leaves no window.
+// - run() enters the event loop. At its first ready event it creates every
+//   window of the context whose definition has `create`, then calls the
+//   set-up step; a failure of either ends the loop with exit code 101 after
+//   the line "Failed to setup app: <error>" on the standard error stream.
+//   run() returns the loop's exit code.
+// - Handlers and the set-up step run on the main thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmark/app_context.hpp"
+#include "quillmark/shell/backend.hpp"
+#include "quillmark/shell/bridge.hpp"
+#include "quillmark/shell/result.hpp"
+#include "quillmark/shell/services.hpp"
+
+namespace quillmark::shell {
+
+// The process's command-line arguments, the program's path first. Kept by
+// the process entry; read by the set-up step only.
+class CommandLine {
+ public:
+  CommandLine() = default;
+  CommandLine(int argc, char** argv);
+  explicit CommandLine(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  const std::vector<std::string>& args() const { return args_; }
+  // Whether any argument equals `argument` exactly (same length, same bytes).
+  bool has(std::string_view argument) const;
+
+ private:
+  std::vector<std::string> args_;
+};
+
+class Application;
+
+// A window of the application, looked up by label. Requests follow the
+// backend's main-thread rule.
+class WindowHandle {
+ public:
+  WindowHandle(Backend& backend, std::string label) : backend_(&backend), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  Status show() const { return backend_->request(label_, WindowRequest::show); }
+  Status hide() const { return backend_->request(label_, WindowRequest::hide); }
+  Status set_focus() const { return backend_->request(label_, WindowRequest::set_focus); }
+  Status minimize() const { return backend_->request(label_, WindowRequest::minimize); }
+  Status close() const { return backend_->request(label_, WindowRequest::close); }
+  Result<WindowSnapshot> snapshot() const { return backend_->snapshot(label_); }
+
+ private:
+  Backend* backend_;
+  std::string label_;
+};
+
+using SetupStep = std::function<Status(Application& app)>;
+using WindowEventHandler = std::function<void(Application& app, const WindowHandle& window, WindowEvent& event)>;
+using InstanceMessageHandler = std::function<void(Application& app, std::string_view message)>;
+
+// The listeners of page events ("plugin:event|listen"). Thread-safe.
+class EventBus {
+ public:
+  struct Listener {
+    std::uint64_t id;
+    std::string event;
+    std::string webview;                // where the listener lives
+    std::optional<std::string> target;  // only events sent to this label, when set
+    std::uint64_t callback;             // the page's callback id
+  };
+  std::uint64_t listen(std::string event, std::string webview, std::optional<std::string> target,
+                       std::uint64_t callback);
+  // Whether a listener of `event` with that id existed.
+  bool unlisten(std::string_view event, std::uint64_t id);
+  // The listeners an event sent to `target` (or to everyone) reaches.
+  std::vector<Listener> reached(std::string_view event, const std::optional<std::string>& target) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::vector<Listener> listeners_;
+};
+
+class WorkerPool;
+
+class Application {
+ public:
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Enters the event loop; returns its exit code. Main thread, once.
+  int run();
+
+  // The window of that label, or nothing.
+  std::optional<WindowHandle> window(std::string_view label);
+  // Asks the loop to end with `exit_code`.
+  Status exit(int exit_code);
+
+  const AppContext& context() const { return context_; }
+  const CommandLine& command_line() const { return command_line_; }
+  Backend& backend() { return backend_; }
+  Bridge& bridge() { return bridge_; }
+  EventBus& events() { return events_; }
+  WorkerPool& workers() { return *workers_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  const AppOrigin& origin() const { return origin_; }
+  const std::filesystem::path& data_folder() const { return data_folder_; }
+  const PlatformInfo& platform() const { return platform_; }
+
+  // The service of that name (a plug-in or one of the shell's own), or null.
+  const Service* service(std::string_view name) const;
+  // The registered plug-ins' names, in registration order.
+  std::vector<std::string> plugin_names() const;
+  // The page scripts of web view `label`, in injection order.
+  PageSetup page_setup(std::string_view label) const;
+
+ private:
+  friend class Builder;
+  Application(AppContext context, Backend& backend, CommandLine command_line);
+
+  void on_ready();
+
+  AppContext context_;
+  Backend& backend_;
+  CommandLine command_line_;
+  std::string invoke_key_;
+  AppOrigin origin_;
+  std::filesystem::path data_folder_;
+  PlatformInfo platform_;
+  std::vector<BridgePlugin> plugins_;
+  std::vector<Service> core_services_;
+  SetupStep setup_;
+  std::vector<WindowEventHandler> window_handlers_;
+  InstanceMessageHandler instance_handler_;
+  Bridge bridge_;
+  EventBus events_;
+  std::unique_ptr<WorkerPool> workers_;
+};
+
+class Builder {
+ public:
+  // Draws the invoke key; throws quillmark::Error when the system's random
+  // source cannot be read.
+  Builder();
+
+  Builder& plugin(BridgePlugin plugin);
+  Builder& setup(SetupStep step);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_instance_message(InstanceMessageHandler handler);
+  // The application origin: a private scheme of the program.
+  Builder& origin(AppOrigin origin);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+  const std::vector<BridgePlugin>& plugins() const { return plugins_; }
+  std::size_t window_event_handler_count() const { return window_handlers_.size(); }
+  bool has_setup() const { return static_cast<bool>(setup_); }
+
+  // Builds the application: the builder's contents move into it.
+  Result<std::unique_ptr<Application>> build(AppContext context, Backend& backend, CommandLine command_line);
+
+ private:
+  std::string invoke_key_;
+  std::vector<BridgePlugin> plugins_;
+  SetupStep setup_;
+  std::vector<WindowEventHandler> window_handlers_;
+  InstanceMessageHandler instance_handler_;
+  std::optional<AppOrigin> origin_;
+};
+
+}  // namespace quillmark::shell

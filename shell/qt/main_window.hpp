@@ -1,0 +1,60 @@
+#pragma once
+// One window of the program: a top-level widget holding a web view whose
+// page runs the program's page scripts and talks to the core through its
+// bridge endpoint. Close requests go to the core's window-event handlers,
+// which may keep the window (the close is then ignored).
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "quillmark/shell/backend.hpp"
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace quillmark::shell::qt {
+
+class BridgeEndpoint;
+
+class Page : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  Page(QWebEngineProfile* profile, QObject* parent);
+};
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  using EventSink = std::function<void(const std::string& label, WindowEvent& event)>;
+  using MessageSink = std::function<void(const Sender& sender, const std::string& message)>;
+
+  MainWindow(const WindowOptions& options, const PageSetup& setup, QWebEngineProfile* profile, EventSink events,
+             MessageSink messages);
+  ~MainWindow() override;
+
+  const std::string& label() const { return label_; }
+  Page* page() const { return page_; }
+  // Gives `message` to the page.
+  void deliver(const QString& message);
+  // Shows the window; a minimized window stays minimized.
+  void show_window();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::string label_;
+  bool zoom_hotkeys_ = false;
+  bool restored_by_system_ = false;
+  EventSink events_;
+  QWebEngineView* view_ = nullptr;
+  Page* page_ = nullptr;
+  BridgeEndpoint* endpoint_ = nullptr;
+};
+
+}  // namespace quillmark::shell::qt

@@ -1,0 +1,298 @@
+// End-to-end harness: the real `tellora` program under Xvfb (and openbox
+// where window moves matter), driven through its DevTools endpoint with a
+// minimal CDP client.
+//
+//   const display = await startDisplay({ windowManager: true });
+//   const home = makeHome();
+//   const program = await startProgram({ display, home });
+//   const page = await program.page();          // CDP session on the app page
+//   await page.evaluate('document.title');
+//   await program.stop();                      // SIGTERM, waits, returns the exit code
+//   home.remove(); await display.stop();
+//
+// Every test starts what it needs and stops what it started, by process id.
+// Tests run under dbus-run-session (see CMakeLists.txt), so a session bus
+// exists and dies with the test.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const TELLORA = process.env.TELLORA_BIN || path.join(ROOT, 'build/src/tellora');
+export const DRAG_SOURCE = process.env.TELLORA_DRAG_SOURCE || path.join(ROOT, 'build/tests/e2e/tellora_drag_source');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `check` until it returns a truthy value; throws after `timeout` ms. */
+export async function waitFor(check, { timeout = 20000, interval = 50, what = 'a condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(interval);
+  }
+}
+
+function stopChild(child, signal = 'SIGTERM', timeout = 10000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, timeout);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    try { process.kill(child.pid, signal); } catch { clearTimeout(timer); resolve(); }
+  });
+}
+
+/** A virtual X display (Xvfb), optionally with openbox as window manager. */
+export async function startDisplay({ windowManager = false, size = '1280x1024x24' } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended early (${code})`)));
+  });
+  const display = `:${number}`;
+  let wm = null;
+  if (windowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    await waitFor(() => {
+      try {
+        return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })
+          .toString().includes('window id');
+      } catch { return false; }
+    }, { what: 'openbox' });
+  }
+  return {
+    display,
+    env: { DISPLAY: display },
+    async stop() {
+      await stopChild(wm);
+      await stopChild(xvfb);
+    },
+  };
+}
+
+/** A fresh HOME with its own XDG folders; `dataFolder` is the program's. */
+export function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tellora-e2e-'));
+  const dirs = {
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'home/.local/share'),
+    XDG_CONFIG_HOME: path.join(root, 'home/.config'),
+    XDG_CACHE_HOME: path.join(root, 'home/.cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+    TMPDIR: path.join(root, 'tmp'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return {
+    root,
+    env: dirs,
+    dataFolder: path.join(dirs.XDG_DATA_HOME, 'com.norvane.tellora'),
+    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+/** A TCP port nobody listens on right now. */
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+/** Whether something accepts connections on 127.0.0.1:port. */
+export function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/**
+ * Starts the real program.
+ * options: display (from startDisplay), home (from makeHome), args (extra command-line
+ * arguments), env (more variables), debug (default true: open the DevTools endpoint).
+ * Returns { child, port, stderr(), exited (promise of {code, signal}), page(), stop(signal) }.
+ */
+export async function startProgram({ display, home, args = [], env = {}, debug = true } = {}) {
+  const port = debug ? await freePort() : null;
+  const childEnv = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? 'disabled:',
+    ...(display ? display.env : {}),
+    ...(home ? home.env : {}),
+    ...(process.getuid && process.getuid() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {}),
+    ...(debug ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } : {}),
+    // No test reaches the network: every request goes to a proxy that is not there (the
+    // page's web font then falls back to the generic sans-serif font).
+    QTWEBENGINE_CHROMIUM_FLAGS: '--proxy-server=http://127.0.0.1:9',
+    ...env,
+  };
+  for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
+  const child = spawn(TELLORA, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const sessions = [];
+  return {
+    child,
+    port,
+    exited,
+    stderr: () => stderr,
+    /** A CDP session on the program's page (waits until it is there). */
+    async page() {
+      const target = await waitFor(async () => {
+        if (child.exitCode !== null) throw new Error(`the program ended: ${stderr}`);
+        const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+        const list = await res.json();
+        return list.find((t) => t.type === 'page' && t.url.startsWith('tellora://'));
+      }, { what: 'the program\'s page' });
+      const session = await Cdp.connect(target.webSocketDebuggerUrl);
+      sessions.push(session);
+      return session;
+    },
+    /** Ends the program with `signal` (SIGTERM by default); resolves to {code, signal}. */
+    async stop(signal = 'SIGTERM') {
+      for (const s of sessions) s.close();
+      await stopChild(child, signal);
+      return exited;
+    },
+  };
+}
+
+/** A minimal Chrome DevTools Protocol client for one page target. */
+export class Cdp {
+  static async connect(url) {
+    const ws = new WebSocket(url, { perMessageDeflate: false });
+    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    const session = new Cdp(ws);
+    await session.send('Runtime.enable');
+    await session.send('Log.enable');
+    return session;
+  }
+
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.calls = new Map();
+    this.listeners = new Map();
+    /** Console messages and uncaught errors of the page: {type, text}. */
+    this.console = [];
+    ws.on('message', (data) => this.#receive(JSON.parse(data.toString())));
+    ws.on('close', () => {
+      for (const { reject } of this.calls.values()) reject(new Error('the DevTools connection closed'));
+      this.calls.clear();
+    });
+    this.on('Runtime.consoleAPICalled', (p) => this.console.push({
+      type: p.type, text: p.args.map((a) => a.value ?? a.description ?? '').join(' '),
+    }));
+    this.on('Runtime.exceptionThrown', (p) => this.console.push({
+      type: 'exception', text: p.exceptionDetails.exception?.description ?? p.exceptionDetails.text,
+    }));
+    this.on('Log.entryAdded', (p) => this.console.push({
+      type: `log-${p.entry.level}`, text: p.entry.text, url: p.entry.url,
+    }));
+  }
+
+  #receive(message) {
+    if (message.id !== undefined) {
+      const call = this.calls.get(message.id);
+      if (!call) return;
+      this.calls.delete(message.id);
+      if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
+      else call.resolve(message.result);
+      return;
+    }
+    for (const fn of this.listeners.get(message.method) ?? []) fn(message.params);
+  }
+
+  on(method, fn) {
+    if (!this.listeners.has(method)) this.listeners.set(method, []);
+    this.listeners.get(method).push(fn);
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.calls.set(id, { resolve, reject, method });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  /** Evaluates `expression` in the page (awaiting a promise) and returns its value. */
+  async evaluate(expression) {
+    const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (result.exceptionDetails) {
+      const d = result.exceptionDetails;
+      throw new Error(`page: ${d.exception?.description ?? d.exception?.value ?? d.text}`);
+    }
+    return result.result.value;
+  }
+
+  /** Settles the promise `expression` gives and reports {ok, value} or {error}. */
+  async settle(expression) {
+    return this.evaluate(`Promise.resolve().then(() => ${expression}).then(
+      (value) => ({ ok: true, value }), (error) => ({ error: String(error) }))`);
+  }
+
+  /** Waits until the document has loaded. */
+  async loaded() {
+    await waitFor(() => this.evaluate('document.readyState === "complete"'), { what: 'the page to load' });
+  }
+
+  close() { this.ws.close(); }
+}
+
+/** Console errors of `page`, apart from the web-font service the tests cannot reach. */
+export function consoleErrors(page) {
+  return page.console.filter((m) => ['error', 'exception', 'log-error'].includes(m.type)
+    && !/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(m.url ?? ''));
+}
+
+/** The program's window as the X server sees it: {mapped, x, y, width, height} or null. */
+export function xWindow(display, title = 'Tellora Quillmark') {
+  const env = { ...process.env, DISPLAY: display.display };
+  let ids;
+  try {
+    ids = execFileSync('xdotool', ['search', '--name', `^${title}$`], { env }).toString().trim().split('\n');
+  } catch {
+    return null;
+  }
+  for (const id of ids.filter(Boolean)) {
+    let info;
+    try {
+      info = execFileSync('xwininfo', ['-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    } catch {
+      continue;  // gone meanwhile
+    }
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+    return {
+      id,
+      mapped: /Map State: IsViewable/.test(info),
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      width: num('Width'),
+      height: num('Height'),
+    };
+  }
+  return null;
+}

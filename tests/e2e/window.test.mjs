@@ -1,0 +1,118 @@
+// The real program's window under a window manager: the page's minimize,
+// hide and close, the system's close (Alt+F4), moving by the title bar, and
+// a dropped file that must not navigate the page away.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startDisplay, makeHome, startProgram, waitFor, sleep, xWindow, DRAG_SOURCE } from './harness.mjs';
+
+let display;
+let home;
+let program;
+let page;
+const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } });
+const bridgeWindow = (call) => page.evaluate(`__BRIDGE__.window.getCurrentWindow().${call}`);
+const mapped = () => xWindow(display)?.mapped ?? false;
+
+before(async () => {
+  display = await startDisplay({ windowManager: true });
+  home = makeHome();
+  program = await startProgram({ display, home });
+  page = await program.page();
+  await page.loaded();
+  await waitFor(mapped, { what: 'the window to show' });
+});
+after(async () => {
+  await program?.stop();
+  home?.remove();
+  await display?.stop();
+});
+
+// Shows the window again the way a later start does.
+async function showAgain() {
+  const second = await startProgram({ display, home, debug: false });
+  assert.deepEqual(await second.exited, { code: 0, signal: null });
+  await waitFor(mapped, { what: 'the window to show again' });
+}
+
+test('the page\'s minimize button minimizes the window', async () => {
+  await page.evaluate(`document.getElementById('btn-minimize').click()`);
+  await waitFor(() => bridgeWindow('isMinimized()'), { what: 'the window to minimize' });
+  await waitFor(() => !mapped(), { what: 'the window to leave the screen' });
+  assert.equal(program.child.exitCode, null);
+  // Restoring a minimized window is the user's and the system's business.
+  x('windowactivate', '--sync', xWindow(display).id);
+  await waitFor(mapped, { what: 'the window to come back' });
+  assert.equal(await bridgeWindow('isMinimized()'), false);
+});
+
+test('the page\'s close button hides the window and the program runs on', async () => {
+  await page.evaluate(`document.getElementById('btn-close').click()`);
+  await waitFor(() => !mapped(), { what: 'the window to hide' });
+  assert.equal(await bridgeWindow('isVisible()'), false);
+  assert.equal(program.child.exitCode, null);
+  assert.equal(await page.evaluate('1 + 1'), 2, 'the page keeps running');
+  await showAgain();
+});
+
+test('the system\'s close (Alt+F4) hides the window too', async () => {
+  const win = xWindow(display);
+  x('windowactivate', '--sync', win.id);
+  x('key', 'alt+F4');
+  await waitFor(() => !mapped(), { what: 'the window to hide' });
+  await sleep(300);
+  assert.equal(program.child.exitCode, null);
+  await showAgain();
+});
+
+test('a press on the title bar moves the window; a double press leaves its size', async () => {
+  const before = xWindow(display);
+  x('mousemove', String(before.x + 300), String(before.y + 15));
+  x('mousedown', '1');
+  for (let i = 1; i <= 10; i += 1) {
+    x('mousemove', String(before.x + 300 - 4 * i), String(before.y + 15 + 6 * i));
+    await sleep(30);
+  }
+  x('mouseup', '1');
+  const moved = await waitFor(() => {
+    const now = xWindow(display);
+    return now.x !== before.x || now.y !== before.y ? now : null;
+  }, { what: 'the window to move', timeout: 5000 });
+  assert.deepEqual([moved.width, moved.height], [1020, 750]);
+  assert.ok(moved.y > before.y, `moved from ${before.x},${before.y} to ${moved.x},${moved.y}`);
+
+  x('mousemove', String(moved.x + 300), String(moved.y + 15));
+  x('click', '--repeat', '2', '--delay', '80', '1');
+  await sleep(500);
+  const after = xWindow(display);
+  assert.deepEqual([after.width, after.height], [1020, 750]);
+  assert.equal(await bridgeWindow('isMaximized()'), false);
+});
+
+// A real drag from another program, over the page, dropped there: a file and a link.
+for (const [what, dragged] of [['a file', null], ['a link', 'https://example.com/elsewhere']]) {
+  test(`${what} dropped on the window does not navigate the page away`, async () => {
+    const file = path.join(home.root, 'dropped.txt');
+    fs.writeFileSync(file, 'not a cheque');
+    const source = spawn(DRAG_SOURCE, [dragged ?? file], { env: { ...process.env, ...display.env }, stdio: 'ignore' });
+    try {
+      const sourceWindow = await waitFor(() => xWindow(display, 'drag source'), { what: 'the drag source' });
+      const target = xWindow(display);
+      await page.evaluate(`window.__dragSeen = false;
+        document.addEventListener('dragover', () => { window.__dragSeen = true; }, true);`);
+      x('mousemove', String(sourceWindow.x + 40), String(sourceWindow.y + 40));
+      x('mousedown', '1');
+      for (let i = 1; i <= 12; i += 1) {
+        x('mousemove', String(target.x + 40 * i), String(target.y + 30 * i));
+        await sleep(40);
+      }
+      x('mouseup', '1');
+      await sleep(1500);
+      assert.deepEqual(await page.evaluate('[location.href, window.__dragSeen]'), ['tellora://app/index.html', true]);
+    } finally {
+      source.kill('SIGTERM');
+    }
+  });
+}
