@@ -97,9 +97,6 @@ MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, QWebEngin
 
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, o.javascript);
-  // The application origin is a local scheme; its page may still reach the
-  // web as any page does (the interface document asks a web-font service).
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   // A file or link dropped on the window never navigates the page away.
   settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
 

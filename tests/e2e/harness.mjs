@@ -262,10 +262,9 @@ export class Cdp {
   close() { this.ws.close(); }
 }
 
-/** Console errors of `page`, apart from the web-font service the tests cannot reach. */
+/** Console errors of `page`. */
 export function consoleErrors(page) {
-  return page.console.filter((m) => ['error', 'exception', 'log-error'].includes(m.type)
-    && !/^https:\/\/fonts\.(googleapis|gstatic)\.com\//.test(m.url ?? ''));
+  return page.console.filter((m) => ['error', 'exception', 'log-error'].includes(m.type));
 }
 
 /** The program's window as the X server sees it: {mapped, x, y, width, height} or null. */
