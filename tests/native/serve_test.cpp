@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset_fixture.hpp"
+#include "quillmark/asset_build.hpp"
 #include "quillmark/serve.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using quillmark::serve_asset;
 using quillmark::testing::Bytes;
 using quillmark::testing::bytes_of;
-using quillmark::testing::FixtureTable;
+using quillmark::OwnedAssetTable;
 
 constexpr std::string_view kOrigin = "quillmark://localhost";
 const std::string kPng = "\x89PNG\r\n\x1a\n";
@@ -32,7 +33,7 @@ std::vector<std::pair<std::string, Bytes>> site(bool with_index) {
 std::string body_text(const quillmark::Response& r) { return std::string(r.body.begin(), r.body.end()); }
 
 TEST(ServeAsset, RequestAddressesReachTheirAssets) {
-  const FixtureTable fixture(site(true));
+  const OwnedAssetTable fixture(site(true));
   struct Case {
     std::string request;
     std::string served;
@@ -75,7 +76,7 @@ TEST(ServeAsset, RequestAddressesReachTheirAssets) {
 }
 
 TEST(ServeAsset, ContentTypeFollowsTheSignatureThenTheExtension) {
-  const FixtureTable fixture({
+  const OwnedAssetTable fixture({
       {"/index.html", bytes_of("<!DOCTYPE html>")},
       {"/Logo.png", bytes_of(kPng + "logo")},
       {"/photo.bin", bytes_of(kPng + "photo")},  // signature beats extension
@@ -101,8 +102,8 @@ TEST(ServeAsset, ContentTypeFollowsTheSignatureThenTheExtension) {
 }
 
 TEST(ServeAsset, AnswersCarryTheRequestingOriginAndNoPolicy) {
-  const FixtureTable with_index(site(true));
-  const FixtureTable without_index(site(false));
+  const OwnedAssetTable with_index(site(true));
+  const OwnedAssetTable without_index(site(false));
   for (const auto* fixture : {&with_index, &without_index}) {
     const auto response = serve_asset(fixture->table(), "/nowhere", "http://other.origin:8080");
     ASSERT_EQ(response.headers.size(), 1u);
@@ -113,7 +114,7 @@ TEST(ServeAsset, AnswersCarryTheRequestingOriginAndNoPolicy) {
 
 TEST(ServeAsset, WithoutTheDocumentNothingFoundAnswers500WithThePath) {
   // The body shows the decoded path P exactly.
-  const FixtureTable fixture(site(false));
+  const OwnedAssetTable fixture(site(false));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "index.html"},
       {"/", "index.html"},
@@ -139,7 +140,7 @@ TEST(ServeAsset, WithoutTheDocumentNothingFoundAnswers500WithThePath) {
 }
 
 TEST(ServeAsset, ADamagedStreamIsServedAsAbsent) {
-  FixtureTable fixture(site(true));
+  OwnedAssetTable fixture(site(true));
   Bytes damaged = fixture.stream("/Logo.png");
   damaged.resize(damaged.size() / 2);
   fixture.set_stream("/Logo.png", damaged);
