@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libbrotli-dev brotli nlohmann-json3-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji
 )
 # Node.js: any install that gives node and npm serves (Debian's, or a packaged newer one).
