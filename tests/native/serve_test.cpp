@@ -23,7 +23,9 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // Each file's content is its own key, so a body names the asset served.
 std::vector<std::pair<std::string, Bytes>> site(bool with_index) {
   std::vector<std::string> keys = {"/Logo.png",   "/Logo_Square.png", "/about.html",     "/docs/index.html",
-                                   "/50%off.txt", "/\xC3\xA9.txt",    "/" + kReplacement + ".txt"};
+                                   "/50%off.txt", "/\xC3\xA9.txt",    "/" + kReplacement + ".txt",
+                                   // two or three candidates for one request
+                                   "/guide.html", "/guide/index.html", "/notes", "/notes.html", "/notes/index.html"};
   if (with_index) keys.push_back("/index.html");
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& key : keys) files.emplace_back(key, bytes_of(key));
@@ -50,6 +52,12 @@ TEST(ServeAsset, RequestAddressesReachTheirAssets) {
       {"/about", "/about.html"},                      // with ".html"
       {"/docs", "/docs/index.html"},                  // with "/index.html"
       {"/docs/", "/docs/index.html"},                 //
+      {"/guide", "/guide.html"},                      // the first try wins: ".html" before "/index.html"
+      {"/guide/", "/guide.html"},                     //
+      {"/guide/index.html", "/guide/index.html"},     //
+      {"/notes", "/notes"},                           // the path itself before both
+      {"/notes/", "/notes"},                          //
+      {"/notes.html", "/notes.html"},                 //
       {"/docs//", "/docs/index.html"},                //
       {"//Logo.png", "/Logo.png"},                    // repeated separators count once
       {"/docs///index.html", "/docs/index.html"},     //
