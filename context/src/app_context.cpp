@@ -162,7 +162,7 @@ Url Url::parse(std::string_view text) {
     url.port = static_cast<std::uint16_t>(value);
   }
   const bool has_authority = uri.hostText.first != nullptr;
-  if (has_authority || uri.absolutePath) url.path = "/";
+  if (has_authority || uri.absolutePath) url.path.push_back('/');
   bool first = true;
   for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
     if (!first) url.path += '/';

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,9 @@ inline std::map<std::string, std::filesystem::path> frontend_files() {
   std::map<std::string, std::filesystem::path> files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(frontend_dir())) {
     if (item.is_regular_file()) {
-      files.emplace("/" + item.path().lexically_relative(frontend_dir()).generic_string(), item.path());
+      std::string key(1, '/');  // not "/" + ...: GCC 12 warns wrongly (-Wrestrict) on that at -O3
+      key += item.path().lexically_relative(frontend_dir()).generic_string();
+      files.emplace(std::move(key), item.path());
     }
   }
   return files;
