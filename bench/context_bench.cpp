@@ -96,11 +96,15 @@ void check(benchmark::State& state, std::string key, std::string window, Request
       static_cast<double>(allocation_count.load() - before) / static_cast<double>(state.iterations());
 }
 
+// Its allocations are counted too, which shows that the count works.
 void build(benchmark::State& state) {
+  const std::uint64_t before = allocation_count.load();
   for (auto _ : state) {
     AppContext context = build_context(embedded_asset_table());
     benchmark::DoNotOptimize(context);
   }
+  state.counters["allocations/call"] =
+      static_cast<double>(allocation_count.load() - before) / static_cast<double>(state.iterations());
 }
 
 struct Admitted {
@@ -152,5 +156,8 @@ int main(int argc, char** argv) {
     if (per_call < 0) continue;
     std::printf("%s: %.3f allocations per call (target: 0) %s\n", name, per_call, per_call == 0 ? "met" : "missed");
   }
+  if (QUILLMARK_COUNTS_ALLOCATIONS)
+    std::printf("build_context: %.0f allocations per call (no target; shows the count at work)\n",
+                reporter.counter("build_context", "allocations/call"));
   return 0;
 }
