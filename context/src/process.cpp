@@ -22,11 +22,12 @@ void prepare_process() noexcept {
   // growing output buffer, some hundreds of KiB for the document, up to a few
   // MiB for a large asset (4 MiB window). With glibc's defaults such buffers
   // are mapped and unmapped, or trimmed off the heap, on every request, and
-  // each request then pays page faults for its whole buffers: serving the
-  // document measured 1.7x to 2.8x the bare decode of its stream, against
-  // about 1.04x with the settings below (bench/asset_table_bench). So blocks
-  // up to 8 MiB come from the heap, and up to 16 MiB of free heap top are kept
-  // for the next request. The cost is that much more resident memory at most.
+  // each request then pays page faults for its whole buffers: decoding the
+  // document took 3 to 4 times as long as with the settings below, and get
+  // 1.55x to 1.65x a bare one-shot decode against 1.03x to 1.05x
+  // (bench/asset_table_bench). So blocks up to 8 MiB come from the heap, and
+  // up to 16 MiB of free heap top stay for the next request; the cost is at
+  // most that much more resident memory.
   mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 #endif

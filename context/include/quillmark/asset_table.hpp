@@ -4,7 +4,11 @@
 //
 // AssetTable is a small value type: it only holds spans over constant data
 // (normally the generated tables in the program image), so copying or moving
-// it costs a few words and the table never changes after the build.
+// it costs a few words and the table never changes after the build. Lookups
+// never allocate; decompression allocates the caller's buffer, starting at the
+// stream's length, through 4,096-byte working buffers. A damaged stream reads
+// as an absent entry; memory that cannot be had ends the process
+// (quillmark/process.hpp), it is never taken for damage.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
