@@ -1,25 +1,23 @@
-// Asset table figures: lookup time per key (target: under 30 ns) and
-// get("/index.html") against a bare one-shot Brotli decode of the same stream
-// (target: within 1.1x), printed as a ratio at the end.
+// Asset table figures, all from one run:
+//  - lookup of each key against the SipHash-1-3 (128-bit) of the same key
+//    alone, the floor of any lookup by that hash (target: at most 1.5x);
+//  - get("/index.html") against a bare one-shot Brotli decode of the same
+//    stream into a buffer of the right size (target: at most 1.1x), first
+//    with glibc's allocator defaults, then with the settings the program
+//    applies at start (quillmark::prepare_process, the only allocator set-up
+//    this benchmark makes).
 //
-// Run: build/bench/asset_table_bench
-//
-// The heap is kept as a long-running program keeps it: glibc would otherwise
-// hand get's buffers back to the kernel after every iteration (they pass its
-// default trim and mmap thresholds while the bare decode's does not), and the
-// figures would mostly measure page faults.
-#include <benchmark/benchmark.h>
+// Run: build/bench/asset_table_bench   (note the machine's load, e.g. `uptime`)
 #include <brotli/decode.h>
 
 #include <cstdio>
-#include <map>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "quillmark/asset_table.hpp"
+#include "quillmark/process.hpp"
+#include "quillmark/siphash.hpp"
 
 namespace {
 
@@ -33,6 +31,14 @@ void lookup(benchmark::State& state, std::string key) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(key.data());
     benchmark::DoNotOptimize(t.find(key));
+  }
+}
+
+void hash_only(benchmark::State& state, std::string key) {
+  const std::uint64_t hash_key = table().hash_key;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(key.data());
+    benchmark::DoNotOptimize(quillmark::siphash128<1, 3>(0, hash_key, key));
   }
 }
 
@@ -59,53 +65,44 @@ void bare_decode_document(benchmark::State& state) {
   }
 }
 
-// Console output plus the times needed for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // One time per benchmark: the run itself, or the median of repetitions.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void register_decoding(const std::string& phase) {
+  quillmark::bench::figure(phase + " get /index.html", get_document)->Unit(benchmark::kMicrosecond);
+  quillmark::bench::figure(phase + " bare decode /index.html", bare_decode_document)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-#endif
-  for (const auto& entry : table().entries) {
-    benchmark::RegisterBenchmark(("lookup " + std::string(entry.key)).c_str(), lookup, std::string(entry.key));
+  register_decoding("glibc defaults:");
+  register_decoding("prepared:");
+  std::vector<std::string> keys;
+  for (const auto& entry : table().entries) keys.emplace_back(entry.key);
+  keys.emplace_back("/index.htm");  // absent
+  for (const std::string& key : keys) {
+    quillmark::bench::figure("lookup " + key, lookup, key);
+    quillmark::bench::figure("siphash-1-3 " + key, hash_only, key);
   }
-  benchmark::RegisterBenchmark("lookup of an absent key", lookup, std::string("/index.htm"));
-  benchmark::RegisterBenchmark("get /index.html", get_document)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("bare decode /index.html", bare_decode_document)->Unit(benchmark::kMicrosecond);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<char*> args = quillmark::bench::with_defaults(argc, argv);
+  int arg_count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&arg_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
+  quillmark::bench::FigureReporter reporter;
+  // The allocator's defaults first: prepare_process cannot be undone.
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^glibc defaults:");
+  quillmark::prepare_process();
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^(prepared:|lookup|siphash)");
   benchmark::Shutdown();
 
-  const double get = reporter.time("get /index.html");
-  const double bare = reporter.time("bare decode /index.html");
-  if (get > 0 && bare > 0) {
-    std::printf("\nget /index.html / bare one-shot decode: %.3fx (target: within 1.1x)\n", get / bare);
+  std::printf("\n");
+  for (const std::string& key : keys) {
+    quillmark::bench::print_ratio("lookup " + key + " / its SipHash-1-3", reporter.time("lookup " + key),
+                                  reporter.time("siphash-1-3 " + key), 1.5);
   }
-  std::printf("lookup target: under 30 ns per key\n");
+  for (const std::string phase : {"glibc defaults:", "prepared:"}) {
+    quillmark::bench::print_ratio(phase + " get /index.html / bare one-shot decode",
+                                  reporter.time(phase + " get /index.html"),
+                                  reporter.time(phase + " bare decode /index.html"), 1.1);
+  }
   return 0;
 }

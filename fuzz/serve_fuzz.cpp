@@ -15,28 +15,12 @@
 
 namespace {
 
-using quillmark::AssetTable;
-
-// A table over storage that lives as long as the process; each asset's
-// content is its key.
-struct OwnedTable {
-  std::vector<std::string> keys;
-  std::vector<std::vector<std::uint8_t>> streams;
-  std::vector<quillmark::AssetEntry> entries;
-  quillmark::AssetIndex index;
-
-  explicit OwnedTable(std::vector<std::string> k) : keys(std::move(k)) {
-    const std::vector<std::string_view> views(keys.begin(), keys.end());
-    index = quillmark::build_asset_index(views);
-    streams.reserve(keys.size());
-    for (std::size_t key : index.slot_keys) {
-      const std::string& text = keys[key];
-      streams.push_back(quillmark::compress_asset(std::vector<std::uint8_t>(text.begin(), text.end()), 1));
-      entries.push_back({text, streams.back()});
-    }
-  }
-  AssetTable table() const { return AssetTable{index.hash_key, index.displacements, entries, {}, {}}; }
-};
+// A table whose every asset holds its own key as content.
+quillmark::OwnedAssetTable site(const std::vector<std::string>& keys) {
+  std::vector<quillmark::OwnedAssetTable::File> files;
+  for (const std::string& key : keys) files.emplace_back(key, std::vector<std::uint8_t>(key.begin(), key.end()));
+  return quillmark::OwnedAssetTable(files, 1);
+}
 
 bool valid_utf8(std::string_view s) {
   static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
@@ -73,8 +57,10 @@ bool valid_utf8(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const OwnedTable with_document({"/index.html", "/Logo.png", "/docs/index.html", "/about.html"});
-  static const OwnedTable without_document({"/Logo.png", "/docs/index.html", "/about.html", "/50%off.txt"});
+  static const quillmark::OwnedAssetTable with_document =
+      site({"/index.html", "/Logo.png", "/docs/index.html", "/about.html"});
+  static const quillmark::OwnedAssetTable without_document =
+      site({"/Logo.png", "/docs/index.html", "/about.html", "/50%off.txt"});
   const bool full = (data[0] & 1) == 0;
   const std::string_view request(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string_view origin = "quillmark://localhost";

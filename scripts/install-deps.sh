@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libbrotli-dev brotli nlohmann-json3-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji
   # the desktop shell: Qt 6 with its web engine and web channel
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev

@@ -31,7 +31,9 @@ std::vector<SourceFile> collect(const std::filesystem::path& folder) {
   for (fs::recursive_directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
     if (!it->is_regular_file(ec)) continue;
-    files.push_back({"/" + it->path().lexically_relative(folder).generic_string(), it->path()});
+    std::string key(1, '/');  // built up, not "/" + ...: GCC 12 at -O3 warns wrongly (-Wrestrict) on that
+    key += it->path().lexically_relative(folder).generic_string();
+    files.push_back({std::move(key), it->path()});
   }
   if (ec) throw Error("cannot list " + folder.string() + ": " + ec.message());
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });

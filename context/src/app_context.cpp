@@ -3,12 +3,39 @@
 #include <uriparser/Uri.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 #include "quillmark/error.hpp"
+#include "quillmark/process.hpp"
 
 namespace quillmark {
 namespace {
+
+// uriparser's memory: memory that cannot be had ends the process, as it does
+// everywhere else, instead of passing for an invalid URL.
+std::size_t product_or_max(std::size_t count, std::size_t size) {
+  return size != 0 && count > std::numeric_limits<std::size_t>::max() / size ? std::numeric_limits<std::size_t>::max()
+                                                                                 : count * size;
+}
+void* uri_malloc(UriMemoryManager*, std::size_t bytes) { return allocate_or_exit(bytes); }
+void* uri_calloc(UriMemoryManager*, std::size_t count, std::size_t size) {
+  void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+  if (memory == nullptr) out_of_memory(product_or_max(count, size));
+  return memory;
+}
+void* uri_realloc(UriMemoryManager*, void* memory, std::size_t bytes) {
+  void* moved = std::realloc(memory, bytes == 0 ? 1 : bytes);
+  if (moved == nullptr) out_of_memory(bytes);
+  return moved;
+}
+void* uri_reallocarray(UriMemoryManager* manager, void* memory, std::size_t count, std::size_t size) {
+  const std::size_t bytes = product_or_max(count, size);
+  if (bytes == std::numeric_limits<std::size_t>::max()) out_of_memory(bytes);
+  return uri_realloc(manager, memory, bytes);
+}
+void uri_free(UriMemoryManager*, void* memory) { std::free(memory); }
+UriMemoryManager exit_on_failure{uri_malloc, uri_calloc, uri_realloc, uri_reallocarray, uri_free, nullptr};
 
 bool is_identifier_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -108,17 +135,21 @@ Url Url::parse(std::string_view text) {
   const std::string input(text);
   UriUriA uri;
   const char* error_at = nullptr;
-  if (uriParseSingleUriA(&uri, input.c_str(), &error_at) != URI_SUCCESS) {
+  if (uriParseSingleUriExMmA(&uri, input.data(), input.data() + input.size(), &error_at, &exit_on_failure) !=
+      URI_SUCCESS) {
     const auto at = error_at ? static_cast<std::size_t>(error_at - input.c_str()) : 0;
     throw Error("invalid URL \"" + input + "\" at character " + std::to_string(at));
   }
   struct Free {
     UriUriA* uri;
-    ~Free() { uriFreeUriMembersA(uri); }
+    ~Free() { uriFreeUriMembersMmA(uri, &exit_on_failure); }
   } free_members{&uri};
 
   if (uri.scheme.first == nullptr) throw Error("invalid URL \"" + input + "\": it has no scheme");
-  if (uriNormalizeSyntaxA(&uri) != URI_SUCCESS) throw Error("invalid URL \"" + input + "\": cannot normalise it");
+  unsigned int unnormalised = 0;
+  if (uriNormalizeSyntaxMaskRequiredExA(&uri, &unnormalised) != URI_SUCCESS ||
+      uriNormalizeSyntaxExMmA(&uri, unnormalised, &exit_on_failure) != URI_SUCCESS)
+    throw Error("invalid URL \"" + input + "\": cannot normalise it");
 
   Url url;
   url.scheme = range_text(uri.scheme);
@@ -131,7 +162,7 @@ Url Url::parse(std::string_view text) {
     url.port = static_cast<std::uint16_t>(value);
   }
   const bool has_authority = uri.hostText.first != nullptr;
-  if (has_authority || uri.absolutePath) url.path = "/";
+  if (has_authority || uri.absolutePath) url.path.push_back('/');
   bool first = true;
   for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
     if (!first) url.path += '/';

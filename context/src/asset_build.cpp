@@ -3,9 +3,9 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <string>
 #include <unordered_set>
@@ -19,7 +19,7 @@ std::vector<std::uint8_t> compress_asset(std::span<const std::uint8_t> bytes, in
     void operator()(BrotliEncoderState* state) const noexcept { BrotliEncoderDestroyInstance(state); }
   };
   std::unique_ptr<BrotliEncoderState, EncoderDeleter> encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!encoder) throw std::bad_alloc();
+  if (!encoder) throw Error("cannot create a Brotli encoder: out of memory");
   // The streaming encoder always writes the window header; the one-shot call
   // would shortcut an empty input to a window-16 stream.
   if (!BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality)) ||
@@ -45,7 +45,9 @@ std::vector<std::uint8_t> compress_asset(std::span<const std::uint8_t> bytes, in
 
 namespace {
 
-// Keys per bucket on average; each bucket gets one displacement pair.
+// Keys per bucket at most on average; each bucket gets one displacement pair.
+// The number of buckets is a power of two, which the lookup reduces by a mask
+// instead of a division.
 constexpr std::size_t kKeysPerBucket = 5;
 constexpr int kMaxHashKeys = 1000;
 
@@ -61,7 +63,7 @@ std::uint64_t next_candidate(std::uint64_t& state) {
 // pair that places all its keys in free slots.
 bool try_hash_key(std::span<const std::string_view> keys, std::uint64_t hash_key, AssetIndex& index) {
   const auto n = static_cast<std::uint32_t>(keys.size());
-  const std::size_t bucket_count = (keys.size() + kKeysPerBucket - 1) / kKeysPerBucket;
+  const std::size_t bucket_count = std::bit_ceil((keys.size() + kKeysPerBucket - 1) / kKeysPerBucket);
 
   std::vector<AssetKeyHash> hashes;
   hashes.reserve(keys.size());
@@ -131,6 +133,36 @@ AssetIndex build_asset_index(std::span<const std::string_view> keys) {
     if (try_hash_key(keys, next_candidate(state), index)) return index;
   }
   throw Error("no perfect-hash index found for " + std::to_string(keys.size()) + " asset keys");
+}
+
+OwnedAssetTable::OwnedAssetTable(const std::vector<File>& files, int quality) {
+  keys_.reserve(files.size());
+  for (const File& file : files) keys_.push_back(file.first);
+  const std::vector<std::string_view> views(keys_.begin(), keys_.end());
+  const AssetIndex index = build_asset_index(views);
+  hash_key_ = index.hash_key;
+  pairs_ = index.displacements;
+  // Reserved up front: the entries point into the streams.
+  streams_.reserve(files.size());
+  entries_.reserve(files.size());
+  for (const std::size_t key : index.slot_keys) {
+    streams_.push_back(compress_asset(files[key].second, quality));
+    entries_.push_back({keys_[key], streams_.back()});
+  }
+}
+
+std::size_t OwnedAssetTable::slot_of(std::string_view key) const {
+  for (std::size_t slot = 0; slot < entries_.size(); ++slot)
+    if (entries_[slot].key == key) return slot;
+  throw Error("the table has no entry " + std::string(key));
+}
+
+const std::vector<std::uint8_t>& OwnedAssetTable::stream(std::string_view key) const { return streams_[slot_of(key)]; }
+
+void OwnedAssetTable::set_stream(std::string_view key, std::vector<std::uint8_t> stream) {
+  const std::size_t slot = slot_of(key);
+  streams_[slot] = std::move(stream);
+  entries_[slot].value = streams_[slot];
 }
 
 }  // namespace quillmark

@@ -4,20 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
-#include <new>
+
+#include "quillmark/process.hpp"
 
 namespace quillmark {
+namespace {
 
-const AssetEntry* AssetTable::find(std::string_view key) const noexcept {
-  if (displacements.empty() || entries.empty()) return nullptr;
-  const AssetKeyHash h = hash_asset_key(hash_key, key);
-  // Both sizes are fixed by the generator and far below 2^32.
-  const auto pair_count = static_cast<std::uint32_t>(displacements.size());
-  const auto entry_count = static_cast<std::uint32_t>(entries.size());
-  const AssetEntry& entry = entries[asset_slot(h, displacements[h.g % pair_count], entry_count)];
-  return entry.key == key ? &entry : nullptr;
-}
+// The decoder's memory: memory that cannot be had ends the process, as it
+// does everywhere else, instead of passing for a damaged stream.
+void* decoder_allocate(void*, std::size_t bytes) { return allocate_or_exit(bytes); }
+void decoder_release(void*, void* memory) { std::free(memory); }
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   const AssetEntry* entry = find(key);
@@ -32,8 +32,9 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::u
   struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const noexcept { BrotliDecoderDestroyInstance(state); }
   };
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!decoder) throw std::bad_alloc();
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+      BrotliDecoderCreateInstance(decoder_allocate, decoder_release, nullptr));
+  if (!decoder) out_of_memory();
 
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());  // the output is expected to be at least as long

@@ -1,8 +1,9 @@
 // The builder of the application context. Every value here is a constant of
-// the program; the icon, the page scripts and the capability come from the
-// build step (generated_context.hpp).
+// the program; the icon and the capability come from the build step
+// (generated_context.hpp), the page scripts too (quillmark/page_scripts.hpp).
 #include "generated_context.hpp"
 #include "quillmark/app_context.hpp"
+#include "quillmark/page_scripts.hpp"
 
 namespace quillmark {
 namespace {
@@ -104,7 +105,7 @@ AppContext build_context(AssetTable assets) {
           IconImage{generated::window_icon_rgba, generated::kWindowIconSize, generated::kWindowIconSize},
       .tray_icon = std::nullopt,
       .assets = std::move(assets),
-      .global_scripts = generated::global_api_scripts,
+      .global_scripts = page_scripts::global_api_scripts,
   };
 }
 

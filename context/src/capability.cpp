@@ -1,6 +1,6 @@
 #include "quillmark/capability.hpp"
 
-#include <type_traits>
+#include <algorithm>
 
 #include "quillmark/error.hpp"
 
@@ -31,12 +31,11 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
       literal() += c;
     }
   }
+  if (out.literal_only_ && !out.tokens_.empty()) out.literal_ = out.tokens_.front().text;
   return out;
 }
 
-bool GlobPattern::matches(std::string_view text) const {
-  if (literal_only_) return tokens_.empty() ? text.empty() : text == tokens_.front().text;
-
+bool GlobPattern::matches_wildcards(std::string_view text) const noexcept {
   // Greedy match with backtracking to the last "*" only, which is enough for
   // patterns made of literals, "?" and "*".
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -71,40 +70,39 @@ bool GlobPattern::matches(std::string_view text) const {
   }
 }
 
-bool GrantEntry::admits(std::string_view window_label, std::string_view webview_label,
-                        const RequestOrigin& request) const {
-  const bool origin_fits = std::visit(
-      [&request](const auto& o) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, LocalOrigin>) {
-          return request.local;
-        } else {
-          return !request.local && o.url_pattern.matches(request.url);
-        }
-      },
-      origin);
-  if (!origin_fits) return false;
-  for (const GlobPattern& p : webview_patterns)
-    if (p.matches(webview_label)) return true;
-  for (const GlobPattern& p : window_patterns)
-    if (p.matches(window_label)) return true;
-  return false;
+void CommandMap::add(std::string_view key, GrantEntry entry) {
+  auto at = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const value_type& item, std::string_view k) { return item.first < k; });
+  const auto index = static_cast<std::size_t>(at - items_.begin());
+  if (at == items_.end() || at->first != key) {
+    at = items_.emplace(at, std::string(key), std::vector<GrantEntry>{});
+    repeats_.insert(repeats_.begin() + static_cast<std::ptrdiff_t>(index), 0);
+  }
+  std::vector<GrantEntry>& entries = at->second;
+  if (entries.size() == kMaxEntriesPerKey)
+    throw Error("command " + std::string(key) + " would get more than " + std::to_string(kMaxEntriesPerKey) +
+                " grant entries");
+  if (!entries.empty() && entries.back() == entry) repeats_[index] |= std::uint64_t{1} << entries.size();
+  entries.push_back(std::move(entry));
 }
 
 std::optional<Admission> CapabilityGrant::check_command(std::string_view key, std::string_view window_label,
                                                         std::string_view webview_label,
-                                                        const RequestOrigin& origin) const {
-  if (!denied.empty() && denied.find(key) != denied.end()) return std::nullopt;
+                                                        const RequestOrigin& origin) const noexcept {
+  if (!denied.empty() && denied.contains(key)) return std::nullopt;
   const auto it = allowed.find(key);
   if (it == allowed.end()) return std::nullopt;
-  Admission admitted;
-  for (const GrantEntry& entry : it->second) {
-    if (entry.admits(window_label, webview_label, origin)) {
-      if (admitted.empty()) admitted.reserve(it->second.size());
-      admitted.push_back(&entry);
-    }
+  const std::span<const GrantEntry> entries = it->second;
+  const std::uint64_t repeats = allowed.repeats(it);
+  std::uint64_t admitting = 0;
+  std::uint64_t bit = 1;
+  for (const GrantEntry& entry : entries) {
+    if ((repeats & bit) != 0 ? (admitting & (bit >> 1)) != 0 : entry.admits(window_label, webview_label, origin))
+      admitting |= bit;
+    bit <<= 1;
   }
-  if (admitted.empty()) return std::nullopt;
-  return admitted;
+  if (admitting == 0) return std::nullopt;
+  return Admission(entries, admitting);
 }
 
 std::string refusal_text(std::string_view key) {
@@ -117,8 +115,8 @@ std::string refusal_text(std::string_view key) {
 CommandVerdict CommandAuthority::authorize(std::string_view key, std::string_view window_label,
                                            std::string_view webview_label, const RequestOrigin& origin) const {
   if (!key.starts_with("plugin:") && !grant.guards_own_commands) return {CommandVerdict::Kind::unchecked, {}, {}};
-  if (auto admitted = grant.check_command(key, window_label, webview_label, origin))
-    return {CommandVerdict::Kind::admitted, std::move(*admitted), {}};
+  if (const auto admitted = grant.check_command(key, window_label, webview_label, origin))
+    return {CommandVerdict::Kind::admitted, *admitted, {}};
   return {CommandVerdict::Kind::refused, {}, refusal_text(key)};
 }
 
@@ -128,10 +126,7 @@ CapabilityGrant make_grant(std::span<const GrantRow> rows, std::span<const std::
     GrantEntry entry{LocalOrigin{}, {}, {}, std::nullopt};
     entry.window_patterns.reserve(row.window_patterns.size());
     for (std::string_view pattern : row.window_patterns) entry.window_patterns.push_back(GlobPattern::compile(pattern));
-    auto slot = grant.allowed.find(row.key);
-    if (slot == grant.allowed.end())
-      slot = grant.allowed.emplace(std::string(row.key), std::vector<GrantEntry>{}).first;
-    slot->second.push_back(std::move(entry));
+    grant.allowed.add(row.key, std::move(entry));
   }
   for (std::string_view service : scoped_services) grant.service_scopes.emplace(std::string(service), ScopeLists{});
   return grant;

@@ -1,7 +1,8 @@
 #pragma once
 // Constant data the build step writes for the application context
-// (quillmark_gen window-icon / page-scripts / grant). Defined in generated
-// sources in the build tree.
+// (quillmark_gen window-icon / grant). Defined in generated sources in the
+// build tree; the page scripts have a generated public header of their own
+// (quillmark/page_scripts.hpp).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -15,9 +16,6 @@ namespace quillmark::generated {
 // rows top to bottom.
 inline constexpr std::uint32_t kWindowIconSize = 32;
 extern const std::array<std::uint8_t, std::size_t{kWindowIconSize} * kWindowIconSize * 4> window_icon_rgba;
-
-// The global API scripts in injection order (shell/scripts).
-extern const std::array<std::string_view, 7> global_api_scripts;
 
 // The resolved capability: one row per grant entry, rows sorted by key; and
 // the services that take a global scope.

@@ -106,7 +106,7 @@ std::string key_for(std::string_view path) {
     }
     at = end + 1;
   }
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');
   return key;
 }
 

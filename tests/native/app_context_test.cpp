@@ -7,12 +7,15 @@
 
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quillmark/context_thread.hpp"
 #include "quillmark/error.hpp"
+#include "quillmark/page_scripts.hpp"
 
 namespace {
 
@@ -164,13 +167,49 @@ TEST(AppContext, DefaultWindowIconIsTheOpaque32x32ImageOfTheIconFile) {
   }
 }
 
-TEST(AppContext, GlobalScriptsAreTheSevenScriptFilesInOrder) {
-  const char* files[] = {"global-api", "autostart", "dialog", "fs", "log", "notification", "shell"};
-  ASSERT_EQ(context().global_scripts.size(), std::size(files));
-  for (std::size_t i = 0; i < std::size(files); ++i) {
-    const std::vector<unsigned char> text = read_source_file(std::string("shell/scripts/") + files[i] + ".js");
-    EXPECT_EQ(context().global_scripts[i], std::string(text.begin(), text.end())) << files[i];
+// One line of the build's list of page scripts (cmake/page_scripts.cmake).
+struct ListedScript {
+  std::string name;
+  std::string kind;
+  std::string file;
+};
+
+std::vector<ListedScript> listed_page_scripts() {
+  const std::vector<unsigned char> bytes = read_source_file("cmake/page_scripts.cmake");
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::vector<ListedScript> scripts;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    if (!inside) {
+      inside = line.starts_with("set(QUILLMARK_PAGE_SCRIPTS");
+      continue;
+    }
+    if (line.find(')') != std::string::npos) break;
+    ListedScript s;
+    if (std::istringstream(line) >> s.name >> s.kind >> s.file) scripts.push_back(s);
   }
+  return scripts;
+}
+
+TEST(AppContext, PageScriptsAreTheListedFilesInTheirOrder) {
+  const std::vector<ListedScript> listed = listed_page_scripts();
+  ASSERT_FALSE(listed.empty());
+  ASSERT_EQ(page_scripts::in_order.size(), listed.size());
+  std::vector<std::string_view> global;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i].file);
+    const std::vector<unsigned char> text = read_source_file(listed[i].file);
+    EXPECT_EQ(page_scripts::in_order[i].name, listed[i].name);
+    EXPECT_EQ(page_scripts::in_order[i].text, std::string(text.begin(), text.end()));
+    EXPECT_EQ(page_scripts::in_order[i].global_api, listed[i].kind == "global");
+    if (listed[i].kind == "global") global.push_back(page_scripts::in_order[i].text);
+  }
+  // The context carries the global API scripts in their order, the global API
+  // script itself first: the plug-ins' scripts need what it defines.
+  EXPECT_TRUE(std::ranges::equal(context().global_scripts, global));
+  ASSERT_FALSE(global.empty());
+  EXPECT_EQ(global.front().data(), page_scripts::global_api.data());
 }
 
 TEST(AppContext, TwoBuildsAreEqualAndShareTheirConstantData) {
@@ -188,7 +227,7 @@ TEST(AppContext, TwoBuildsAreEqualAndShareTheirConstantData) {
   c.settings.app.windows[0].minWidth = 0.0;
   EXPECT_FALSE(a == c);
   c = b;
-  c.authority.grant.allowed.begin()->second.pop_back();
+  c.authority.grant.allowed.add("plugin:window|minimize", c.authority.grant.allowed.begin()->second.front());
   EXPECT_FALSE(a == c);
   c = b;
   c.global_scripts = c.global_scripts.first(6);
@@ -279,10 +318,6 @@ TEST(ContextThread, TheThreadReplacesTheSlotAndLetsGoOfIt) {
   }
   ASSERT_TRUE(slot->outcome.has_value());
   EXPECT_TRUE(std::holds_alternative<AppContext>(*slot->outcome));
-}
-
-TEST(ContextThreadDeathTest, MemoryThatCannotBeHadEndsTheProcess) {
-  EXPECT_DEATH(create_context_on_thread([]() -> AppContext { throw std::bad_alloc(); }), "memory allocation failed");
 }
 
 TEST(StackThread, ReportsAThreadThatCannotBeStarted) {

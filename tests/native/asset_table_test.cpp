@@ -133,7 +133,7 @@ TEST(AssetIndex, EveryKeyLandsInASlotOfItsOwn) {
     SCOPED_TRACE(std::to_string(keys.size()) + " keys");
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& key : keys) files.emplace_back(key, quillmark::testing::bytes_of(key));
-    const quillmark::testing::FixtureTable fixture(files);
+    const quillmark::OwnedAssetTable fixture(files);
     const AssetTable table = fixture.table();
     ASSERT_EQ(table.entries.size(), keys.size());
     EXPECT_GE(table.displacements.size(), 1u);
@@ -163,7 +163,7 @@ TEST(AssetIndex, KeysSitWhereTheLookupRulePutsThem) {
   // The embedded table, and a large one where most pairs have d1 != 0.
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& key : numbered_keys(600)) files.emplace_back(key, Bytes{});
-  const quillmark::testing::FixtureTable large(files);
+  const quillmark::OwnedAssetTable large(files);
   for (const AssetTable& table : {quillmark::embedded_asset_table(), large.table()}) {
     ASSERT_FALSE(table.displacements.empty());
     for (std::size_t slot = 0; slot < table.entries.size(); ++slot) {
@@ -239,7 +239,7 @@ TEST(AssetStreams, DamagedStreamsGiveNothing) {
 }
 
 TEST(AssetStreams, ADamagedEntryIsFoundButGivesNothing) {
-  quillmark::testing::FixtureTable fixture({{"/index.html", quillmark::testing::bytes_of("<!DOCTYPE html>")},
+  quillmark::OwnedAssetTable fixture({{"/index.html", quillmark::testing::bytes_of("<!DOCTYPE html>")},
                                             {"/Logo.png", quillmark::testing::bytes_of("\x89PNG\r\n\x1a\n....")}});
   Bytes damaged = fixture.stream("/Logo.png");
   damaged.pop_back();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -263,7 +264,7 @@ TEST(CommandAuthority, KeysWithoutThePluginPrefixAreNotLookedUp) {
 
 TEST(CapabilityGrant, DeniedKeysAreRefusedEvenWhenAllowed) {
   CapabilityGrant g = grant();
-  g.denied["plugin:window|minimize"].push_back(g.allowed.at("plugin:window|minimize").front());
+  g.denied.add("plugin:window|minimize", g.allowed.find("plugin:window|minimize")->second.front());
   EXPECT_FALSE(g.check_command("plugin:window|minimize", "main", "main", kLocal).has_value());
   EXPECT_TRUE(g.check_command("plugin:window|hide", "main", "main", kLocal).has_value());
 }
@@ -276,23 +277,43 @@ TEST(CapabilityGrant, KeepsOnlyTheEntriesThatFitInStoredOrder) {
     for (auto w : webviews) e.webview_patterns.push_back(GlobPattern::compile(w));
     return e;
   };
-  auto& list = g.allowed["plugin:x|y"];
-  list.push_back(entry(LocalOrigin{}, {"main"}, {}));                                                  // 0
-  list.push_back(entry(RemoteOrigin{GlobPattern::compile("https://*.example.com/*")}, {"main"}, {}));  // 1
-  list.push_back(entry(LocalOrigin{}, {"other"}, {"main"}));                                           // 2
-  list.push_back(entry(LocalOrigin{}, {"*"}, {}));                                                     // 3
+  const GrantEntry remote = entry(RemoteOrigin{GlobPattern::compile("https://*.example.com/*")}, {"main"}, {});
+  g.allowed.add("plugin:x|y", entry(LocalOrigin{}, {"main"}, {}));           // 0
+  g.allowed.add("plugin:x|y", entry(LocalOrigin{}, {"main"}, {}));           // 1, alike 0
+  g.allowed.add("plugin:x|y", remote);                                        // 2
+  g.allowed.add("plugin:x|y", remote);                                        // 3, alike 2
+  g.allowed.add("plugin:x|y", entry(LocalOrigin{}, {"other"}, {"main"}));    // 4
+  g.allowed.add("plugin:x|y", entry(LocalOrigin{}, {"*"}, {}));              // 5
+  g.allowed.add("plugin:x|y", entry(LocalOrigin{}, {"*"}, {}));              // 6, alike 5
+  const GrantEntry* first = g.allowed.find("plugin:x|y")->second.data();
 
   auto admitted = [&](std::string_view window, std::string_view webview, RequestOrigin origin) {
     std::vector<std::size_t> at;
-    if (auto a = g.check_command("plugin:x|y", window, webview, origin))
-      for (const GrantEntry* e : *a) at.push_back(static_cast<std::size_t>(e - list.data()));
+    if (const auto a = g.check_command("plugin:x|y", window, webview, origin)) {
+      for (const GrantEntry& e : *a) at.push_back(static_cast<std::size_t>(&e - first));
+      EXPECT_EQ(a->size(), at.size());
+    }
     return at;
   };
-  EXPECT_EQ(admitted("main", "main", kLocal), (std::vector<std::size_t>{0, 2, 3}));
-  EXPECT_EQ(admitted("other", "side", kLocal), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(admitted("main", "main", kLocal), (std::vector<std::size_t>{0, 1, 4, 5, 6}));
+  EXPECT_EQ(admitted("other", "side", kLocal), (std::vector<std::size_t>{4, 5, 6}));
   EXPECT_EQ(admitted("main", "main", RequestOrigin::remote_page("https://a.example.com/page")),
-            (std::vector<std::size_t>{1}));
+            (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(admitted("main", "main", RequestOrigin::remote_page("https://example.org/")), (std::vector<std::size_t>{}));
+}
+
+TEST(CapabilityGrant, AKeyHoldsAtMostSixtyFourEntries) {
+  // Every entry of a key can be told apart in an admission: 64 of them.
+  constexpr std::string_view kMain[] = {"main"};
+  std::vector<GrantRow> rows(kMaxEntriesPerKey, GrantRow{"plugin:x|y", kMain});
+  const CapabilityGrant full = make_grant(rows, {});
+  const auto admitted = full.check_command("plugin:x|y", "main", "main", kLocal);
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(admitted->size(), kMaxEntriesPerKey);
+  EXPECT_EQ(&*std::next(admitted->begin(), kMaxEntriesPerKey - 1), &full.allowed.find("plugin:x|y")->second.back());
+
+  rows.push_back(rows.front());
+  EXPECT_THROW(make_grant(rows, {}), Error);
 }
 
 TEST(GlobPattern, MatchesWholeLabels) {

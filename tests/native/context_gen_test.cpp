@@ -115,6 +115,34 @@ TEST_F(ContextGenerator, RefusesIconsItCannotUse) {
   }
 }
 
+// ---- page-scripts ------------------------------------------------------------------------
+
+TEST_F(ContextGenerator, RefusesPageScriptListsItCannotUse) {
+  struct Case {
+    const char* what;
+    std::string scripts;  // NAME KIND FILE triples
+    const char* message;
+  };
+  const std::string js = file("a.js", "window.a = 1;");
+  const Case cases[] = {
+      {"name is no identifier", "bridge-core shell " + js, "\"bridge-core\" is not a C++ identifier"},
+      {"name starts with a digit", "2fa shell " + js, "\"2fa\" is not a C++ identifier"},
+      {"name listed twice", "a global " + js + " a shell " + js, "\"a\" is listed twice"},
+      {"unknown kind", "a plugin " + js, "kind \"plugin\", not global or shell"},
+      {"file missing", "a global " + (dir_ / "missing.js").string(), "cannot open"},
+      {"incomplete triple", "a global", "usage: page-scripts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GenRun run = generate("page-scripts " + (dir_ / "out.hpp").string() + " " + out() + " " + c.scripts);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  const GenRun ok = generate("page-scripts " + (dir_ / "out.hpp").string() + " " + out() + " a global " + js +
+                             " b shell " + js);
+  EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
 // ---- grant -------------------------------------------------------------------------------
 
 constexpr const char* kCatalogue = R"({

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asset_fixture.hpp"
+#include "quillmark/asset_build.hpp"
 #include "quillmark/serve.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using quillmark::serve_asset;
 using quillmark::testing::Bytes;
 using quillmark::testing::bytes_of;
-using quillmark::testing::FixtureTable;
+using quillmark::OwnedAssetTable;
 
 constexpr std::string_view kOrigin = "quillmark://localhost";
 const std::string kPng = "\x89PNG\r\n\x1a\n";
@@ -22,7 +23,9 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // Each file's content is its own key, so a body names the asset served.
 std::vector<std::pair<std::string, Bytes>> site(bool with_index) {
   std::vector<std::string> keys = {"/Logo.png",   "/Logo_Square.png", "/about.html",     "/docs/index.html",
-                                   "/50%off.txt", "/\xC3\xA9.txt",    "/" + kReplacement + ".txt"};
+                                   "/50%off.txt", "/\xC3\xA9.txt",    "/" + kReplacement + ".txt",
+                                   // two or three candidates for one request
+                                   "/guide.html", "/guide/index.html", "/notes", "/notes.html", "/notes/index.html"};
   if (with_index) keys.push_back("/index.html");
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& key : keys) files.emplace_back(key, bytes_of(key));
@@ -32,7 +35,7 @@ std::vector<std::pair<std::string, Bytes>> site(bool with_index) {
 std::string body_text(const quillmark::Response& r) { return std::string(r.body.begin(), r.body.end()); }
 
 TEST(ServeAsset, RequestAddressesReachTheirAssets) {
-  const FixtureTable fixture(site(true));
+  const OwnedAssetTable fixture(site(true));
   struct Case {
     std::string request;
     std::string served;
@@ -49,6 +52,12 @@ TEST(ServeAsset, RequestAddressesReachTheirAssets) {
       {"/about", "/about.html"},                      // with ".html"
       {"/docs", "/docs/index.html"},                  // with "/index.html"
       {"/docs/", "/docs/index.html"},                 //
+      {"/guide", "/guide.html"},                      // the first try wins: ".html" before "/index.html"
+      {"/guide/", "/guide.html"},                     //
+      {"/guide/index.html", "/guide/index.html"},     //
+      {"/notes", "/notes"},                           // the path itself before both
+      {"/notes/", "/notes"},                          //
+      {"/notes.html", "/notes.html"},                 //
       {"/docs//", "/docs/index.html"},                //
       {"//Logo.png", "/Logo.png"},                    // repeated separators count once
       {"/docs///index.html", "/docs/index.html"},     //
@@ -75,7 +84,7 @@ TEST(ServeAsset, RequestAddressesReachTheirAssets) {
 }
 
 TEST(ServeAsset, ContentTypeFollowsTheSignatureThenTheExtension) {
-  const FixtureTable fixture({
+  const OwnedAssetTable fixture({
       {"/index.html", bytes_of("<!DOCTYPE html>")},
       {"/Logo.png", bytes_of(kPng + "logo")},
       {"/photo.bin", bytes_of(kPng + "photo")},  // signature beats extension
@@ -101,8 +110,8 @@ TEST(ServeAsset, ContentTypeFollowsTheSignatureThenTheExtension) {
 }
 
 TEST(ServeAsset, AnswersCarryTheRequestingOriginAndNoPolicy) {
-  const FixtureTable with_index(site(true));
-  const FixtureTable without_index(site(false));
+  const OwnedAssetTable with_index(site(true));
+  const OwnedAssetTable without_index(site(false));
   for (const auto* fixture : {&with_index, &without_index}) {
     const auto response = serve_asset(fixture->table(), "/nowhere", "http://other.origin:8080");
     ASSERT_EQ(response.headers.size(), 1u);
@@ -113,7 +122,7 @@ TEST(ServeAsset, AnswersCarryTheRequestingOriginAndNoPolicy) {
 
 TEST(ServeAsset, WithoutTheDocumentNothingFoundAnswers500WithThePath) {
   // The body shows the decoded path P exactly.
-  const FixtureTable fixture(site(false));
+  const OwnedAssetTable fixture(site(false));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "index.html"},
       {"/", "index.html"},
@@ -139,7 +148,7 @@ TEST(ServeAsset, WithoutTheDocumentNothingFoundAnswers500WithThePath) {
 }
 
 TEST(ServeAsset, ADamagedStreamIsServedAsAbsent) {
-  FixtureTable fixture(site(true));
+  OwnedAssetTable fixture(site(true));
   Bytes damaged = fixture.stream("/Logo.png");
   damaged.resize(damaged.size() / 2);
   fixture.set_stream("/Logo.png", damaged);

@@ -1,13 +1,28 @@
-// SipHash checked against the published SipHash-2-4 test vectors: key
-// 00 01 .. 0f, message of length n = 00 01 .. (n-1). The asset index runs the
-// same template with 1 and 3 rounds.
+// SipHash checked against reference vectors: the 1-3 variant with 128-bit
+// output, which the asset index uses, against data/siphash13_128.tsv (keyed
+// (0, hash key) as the index keys it); and the same template with 2 and 4
+// rounds against the published SipHash-2-4 vectors (key 00 01 .. 0f, message
+// of length n = 00 01 .. (n-1)).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "quillmark/asset_table.hpp"
 #include "quillmark/siphash.hpp"
+
+namespace quillmark {
+// Failures show the two words in hex.
+void PrintTo(const SipHash128& h, std::ostream* out) {
+  *out << std::hex << "{h1 " << h.h1 << ", h2 " << h.h2 << "}" << std::dec;
+}
+}  // namespace quillmark
 
 namespace {
 
@@ -36,6 +51,62 @@ constexpr std::uint64_t kSip64[64] = {
     0x245731c13ca42499, 0xb78dbfaf3a8d83bd, 0xea1ad565322a1a0b, 0x60e61c23a3795013, 0x6606d7e446282b93,
     0x6ca4ecb15c5f91e1, 0x9f626da15c9625f3, 0xe51b38608ef25f57, 0x958a324ceb064572,
 };
+
+// One row of data/siphash13_128.tsv.
+struct Vector13 {
+  std::string line;
+  std::uint64_t hash_key = 0;
+  std::string input;
+  quillmark::SipHash128 digest{};
+};
+
+std::uint64_t hex64(const std::string& text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << "not a hex word: " << text;
+  return value;
+}
+
+std::vector<Vector13> siphash13_vectors() {
+  std::ifstream in(std::string(QUILLMARK_SOURCE_DIR) + "/tests/native/data/siphash13_128.tsv", std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read tests/native/data/siphash13_128.tsv";
+  std::vector<Vector13> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string column; std::getline(fields, column, '\t');) columns.push_back(column);
+    if (columns.size() != 4) {
+      ADD_FAILURE() << "not four columns: " << line;
+      continue;
+    }
+    Vector13 row{line, hex64(columns[0]), {}, {hex64(columns[2]), hex64(columns[3])}};
+    if (columns[1].starts_with("str:")) {
+      row.input = columns[1].substr(4);
+    } else if (columns[1].starts_with("seq:")) {
+      for (int i = 0, n = std::stoi(columns[1].substr(4)); i < n; ++i) row.input.push_back(static_cast<char>(i));
+    } else {
+      ADD_FAILURE() << "unknown input form: " << line;
+      continue;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(SipHash, SipHash13With128BitOutputMatchesReferenceVectors) {
+  const std::vector<Vector13> rows = siphash13_vectors();
+  ASSERT_FALSE(rows.empty());
+  for (const Vector13& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ((quillmark::siphash128<1, 3>(0, row.hash_key, row.input)), row.digest);
+    // The three numbers the asset index takes from the same hash.
+    const quillmark::AssetKeyHash h = quillmark::hash_asset_key(row.hash_key, row.input);
+    EXPECT_EQ(h.g, static_cast<std::uint32_t>(row.digest.h1 >> 32));
+    EXPECT_EQ(h.f1, static_cast<std::uint32_t>(row.digest.h1));
+    EXPECT_EQ(h.f2, static_cast<std::uint32_t>(row.digest.h2));
+  }
+}
 
 TEST(SipHash, SipHash24With64BitOutputMatchesReferenceVectors) {
   const auto m = message();

@@ -8,9 +8,17 @@ import { fileURLToPath } from 'node:url';
 import { pageEnv } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const SCRIPTS_DIR = path.resolve(here, '../../shell/scripts');
-const PLUGINS = ['autostart', 'dialog', 'fs', 'log', 'notification', 'shell'];
-const script = (name) => fs.readFileSync(path.join(SCRIPTS_DIR, `${name}.js`), 'utf8');
+const ROOT = path.resolve(here, '../..');
+// The global API scripts in their order, as the build lists them
+// (cmake/page_scripts.cmake, one "NAME KIND FILE" per line): the global API
+// script first, then the plug-ins' scripts, each named after its plug-in.
+const GLOBAL_API = fs.readFileSync(path.join(ROOT, 'cmake/page_scripts.cmake'), 'utf8')
+  .split('set(QUILLMARK_PAGE_SCRIPTS')[1].split(')')[0].split('\n')
+  .map((line) => line.replace(/#.*/, '').trim().split(/\s+/))
+  .filter((words) => words.length === 3 && words[1] === 'global')
+  .map(([name, , file]) => ({ name, file }));
+const PLUGINS = GLOBAL_API.slice(1).map((s) => s.name);
+const script = (name) => fs.readFileSync(path.join(ROOT, GLOBAL_API.find((s) => s.name === name).file), 'utf8');
 
 // Records {cmd, args} in window.__ipcCalls; commands listed in window.__ipcRefuse are
 // refused the way the shell refuses them, everything else answers null.
@@ -27,7 +35,7 @@ const STAND_IN_IPC = `
   };`;
 
 // The page scripts the shell puts into every page, in their order.
-const ALL_SCRIPTS = [STAND_IN_IPC, script('global-api'), ...PLUGINS.map(script)].join('\n;\n');
+const ALL_SCRIPTS = [STAND_IN_IPC, ...GLOBAL_API.map((s) => script(s.name))].join('\n;\n');
 
 let env;
 before(async () => { env = await pageEnv(); });

@@ -4,7 +4,12 @@
 //
 // AssetTable is a small value type: it only holds spans over constant data
 // (normally the generated tables in the program image), so copying or moving
-// it costs a few words and the table never changes after the build.
+// it costs a few words and the table never changes after the build. Lookups
+// never allocate; decompression allocates the caller's buffer, starting at the
+// stream's length, through 4,096-byte working buffers. A damaged stream reads
+// as an absent entry; memory that cannot be had ends the process
+// (quillmark/process.hpp), it is never taken for damage.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillmark/equal_text.hpp"
 #include "quillmark/siphash.hpp"
 
 namespace quillmark {
@@ -63,7 +69,18 @@ struct AssetTable {
 
   // The entry stored under `key`, or nullptr. One hash, one comparison, no
   // allocation; no second slot is ever tried.
-  const AssetEntry* find(std::string_view key) const noexcept;
+  const AssetEntry* find(std::string_view key) const noexcept {
+    if (displacements.empty() || entries.empty()) return nullptr;
+    const AssetKeyHash h = hash_asset_key(hash_key, key);
+    // Both sizes are fixed by the generator and far below 2^32. It makes the
+    // number of pairs a power of two, where a mask gives the same remainder
+    // as the division.
+    const auto pair_count = static_cast<std::uint32_t>(displacements.size());
+    const auto entry_count = static_cast<std::uint32_t>(entries.size());
+    const std::uint32_t pair = std::has_single_bit(pair_count) ? h.g & (pair_count - 1) : h.g % pair_count;
+    const AssetEntry& entry = entries[asset_slot(h, displacements[pair], entry_count)];
+    return equal_text(entry.key, key) ? &entry : nullptr;
+  }
 
   // The decompressed bytes of `key`'s entry, owned by the caller; nothing when
   // the key is absent or its stream does not decompress cleanly.

@@ -14,12 +14,15 @@
 namespace quillmark {
 
 // A thread with a stack of a chosen size. Standard C++ cannot set a stack
-// size, so this is the one place that uses the platform's thread API. The
-// thread is joined at the latest when the handle is destroyed.
+// size, so this is the one place that uses the platform's thread API
+// (pthreads; on Windows _beginthreadex with the size as the stack's
+// reservation). The thread is joined at the latest when the handle is
+// destroyed.
 class StackThread {
  public:
   // Starts `body` on a new thread with `stack_bytes` of stack, named `name`
-  // as far as the platform allows. `body` must not throw. Throws
+  // as far as the platform allows (Linux keeps 15 bytes of it; Windows names
+  // threads from version 10 1607 on). `body` must not throw. Throws
   // quillmark::Error "unable to create thread with <size> stack: <system
   // error>" when the thread cannot be started.
   StackThread(std::size_t stack_bytes, std::string_view name, std::function<void()> body);
@@ -50,7 +53,8 @@ struct ContextResultSlot {
 
 // Entry of the context-creation thread: runs `job` (normally make_context),
 // catches a failure at the thread's edge and stores the outcome in `slot`.
-// Memory that cannot be had ends the process at once instead.
+// Memory that cannot be had ends the process at once instead
+// (quillmark/process.hpp), also when some code throws std::bad_alloc itself.
 void context_thread_body(std::function<AppContext()> job, std::shared_ptr<ContextResultSlot> slot) noexcept;
 
 // Runs `job` on the context-creation thread and waits for it. Throws
