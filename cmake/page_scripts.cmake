@@ -13,10 +13,12 @@
 #         shell   one of the shell's own page scripts
 #   FILE  the script, relative to the project root
 #
-# To add a script, add its line where the shell puts it into the page, e.g.
-#   bridge_core   shell   shell/scripts/bridge-core.js
-# above the global API script; nothing else needs to change.
+# To add a script, add its line where the shell puts it into the page;
+# nothing else needs to change. The plug-ins' own init scripts (link opener,
+# notification shim, alert shim) follow the global API scripts in the order
+# the plug-ins are registered.
 set(QUILLMARK_PAGE_SCRIPTS
+  bridge_core   shell   shell/scripts/bridge-core.js
   global_api    global  shell/scripts/global-api.js
   autostart     global  shell/scripts/autostart.js
   dialog        global  shell/scripts/dialog.js
@@ -24,4 +26,8 @@ set(QUILLMARK_PAGE_SCRIPTS
   log           global  shell/scripts/log.js
   notification  global  shell/scripts/notification.js
   shell         global  shell/scripts/shell.js
+  link_opener   shell   shell/scripts/link-opener.js
+  notification_shim  shell  shell/scripts/notification-shim.js
+  alert_shim    shell   shell/scripts/alert-shim.js
+  drag_region   shell   shell/scripts/drag-region.js
 )
