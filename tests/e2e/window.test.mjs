@@ -108,6 +108,14 @@ for (const [what, dragged] of [['a file', null], ['a link', 'https://example.com
         x('mousemove', String(target.x + 40 * i), String(target.y + 30 * i));
         await sleep(40);
       }
+      // A loaded machine is slow to hand the drag over: keep the pointer
+      // moving over the page until the page has seen the drag, then drop.
+      let step = 0;
+      await waitFor(async () => {
+        step += 1;
+        x('mousemove', String(target.x + 480 + 10 * (step % 2)), String(target.y + 360));
+        return page.evaluate('window.__dragSeen');
+      }, { interval: 200, what: 'the drag to reach the page' });
       x('mouseup', '1');
       await sleep(1500);
       assert.deepEqual(await page.evaluate('[location.href, window.__dragSeen]'), ['tellora://app/index.html', true]);
