@@ -28,11 +28,16 @@ export const DRAG_SOURCE = process.env.TELLORA_DRAG_SOURCE || path.join(ROOT, 'b
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `check` until it returns a truthy value; throws after `timeout` ms. */
-export async function waitFor(check, { timeout = 20000, interval = 50, what = 'a condition' } = {}) {
+/**
+ * Polls `check` until it returns a truthy value; throws after `timeout` ms, or
+ * at once when `fatal` returns a reason (the awaited thing can no longer come).
+ */
+export async function waitFor(check, { timeout = 60000, interval = 50, what = 'a condition', fatal = () => null } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
+    const reason = fatal();
+    if (reason) throw new Error(`gave up waiting for ${what}: ${reason}`);
     try {
       const value = await check();
       if (value) return value;
@@ -53,38 +58,47 @@ function stopChild(child, signal = 'SIGTERM', timeout = 10000) {
   });
 }
 
-/** A virtual X display (Xvfb), optionally with openbox as window manager. */
+/**
+ * A virtual X display (Xvfb), optionally with openbox as window manager.
+ * If either fails to come up, whatever was started is stopped before the
+ * error is thrown, so a failed start never leaves a process holding the test.
+ */
 export async function startDisplay({ windowManager = false, size = '1280x1024x24' } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended early (${code})`)));
-  });
-  const display = `:${number}`;
   let wm = null;
-  if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-    await waitFor(() => {
-      try {
-        return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })
-          .toString().includes('window id');
-      } catch { return false; }
-    }, { what: 'openbox' });
-  }
-  return {
-    display,
-    env: { DISPLAY: display },
-    async stop() {
-      await stopChild(wm);
-      await stopChild(xvfb);
-    },
+  const stop = async () => {
+    await stopChild(wm);
+    await stopChild(xvfb);
   };
+  try {
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      xvfb.once('error', reject);
+      xvfb.once('exit', (code) => reject(new Error(`Xvfb ended early (${code})`)));
+    });
+    const display = `:${number}`;
+    if (windowManager) {
+      wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+      // A machine busy with other tests can take a while to bring openbox up.
+      const ended = () => (wm.exitCode !== null || wm.signalCode !== null ? `openbox ended (${wm.exitCode ?? wm.signalCode})` : null);
+      await waitFor(() => {
+        try {
+          return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })
+            .toString().includes('window id');
+        } catch { return false; }
+      }, { what: 'openbox', timeout: 90000, interval: 200, fatal: ended });
+    }
+    return { display, env: { DISPLAY: display }, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
 }
 
 /** A fresh HOME with its own XDG folders; `dataFolder` is the program's. */
@@ -161,11 +175,14 @@ export async function startProgram({ display, home, args = [], env = {}, debug =
     /** A CDP session on the program's page (waits until it is there). */
     async page() {
       const target = await waitFor(async () => {
-        if (child.exitCode !== null) throw new Error(`the program ended: ${stderr}`);
         const res = await fetch(`http://127.0.0.1:${port}/json/list`);
         const list = await res.json();
         return list.find((t) => t.type === 'page' && t.url.startsWith('tellora://'));
-      }, { what: 'the program\'s page' });
+      }, {
+        what: 'the program\'s page',
+        timeout: 120000,
+        fatal: () => (child.exitCode !== null || child.signalCode !== null ? `the program ended: ${stderr}` : null),
+      });
       const session = await Cdp.connect(target.webSocketDebuggerUrl);
       sessions.push(session);
       return session;

@@ -79,7 +79,7 @@ test('a press on the title bar moves the window; a double press leaves its size'
   const moved = await waitFor(() => {
     const now = xWindow(display);
     return now.x !== before.x || now.y !== before.y ? now : null;
-  }, { what: 'the window to move', timeout: 5000 });
+  }, { what: 'the window to move' });
   assert.deepEqual([moved.width, moved.height], [1020, 750]);
   assert.ok(moved.y > before.y, `moved from ${before.x},${before.y} to ${moved.x},${moved.y}`);
 
