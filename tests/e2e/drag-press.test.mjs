@@ -5,20 +5,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startDisplay, makeHome, startProgram, waitFor, sleep, xWindow } from './harness.mjs';
+import { startSession, waitFor, sleep, xWindow } from './harness.mjs';
 
+let session;
 let display;
-let home;
 let program;
 let page;
 const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } });
 
 before(async () => {
-  display = await startDisplay({ windowManager: true });
-  home = makeHome();
-  program = await startProgram({ display, home });
-  page = await program.page();
-  await page.loaded();
+  session = await startSession({ windowManager: true });
+  ({ display, program, page } = session);
   await waitFor(() => xWindow(display)?.mapped, { what: 'the window to show' });
   // Test-only instruments: an element of the title bar that is marked as no
   // drag region, the bridge commands the page sends (recorded where the web
@@ -43,11 +40,7 @@ before(async () => {
     window.addEventListener('mouseup', () => { window.__releases += 1; }, true);
   })()`);
 });
-after(async () => {
-  await program?.stop();
-  home?.remove();
-  await display?.stop();
-});
+after(async () => { await session?.stop(); });
 
 // Presses `button` at (left, top) of the window's inside, drags the pointer
 // down and to the left while holding it, and releases it. Resolves to where

@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startDisplay, makeHome, startProgram, waitFor, xWindow } from './harness.mjs';
+import { startSession, waitFor, xWindow } from './harness.mjs';
 
+let session;
 let display;
-let home;
 let program;
 let page;
 let server;
@@ -20,17 +20,11 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   remote = `http://127.0.0.1:${server.address().port}/elsewhere.html`;
-  display = await startDisplay();
-  home = makeHome();
-  program = await startProgram({ display, home });
-  page = await program.page();
-  await page.loaded();
-  await page.send('Page.enable');
+  session = await startSession();
+  ({ display, program, page } = session);
 });
 after(async () => {
-  await program?.stop();
-  home?.remove();
-  await display?.stop();
+  await session?.stop();
   await new Promise((resolve) => server?.close(resolve));
 });
 
