@@ -124,25 +124,26 @@ try {
     }
   }
   console.log(`load average after: ${load()}`);
-  const figures = (side) => ({
-    start: median(results[side].map((r) => r.startMs)),
-    pss: median(results[side].map((r) => r.pssKiB)) / 1024,
-  });
   for (const side of Object.keys(SIDES)) {
     const parts = [0, 1, 2, 3].map((i) => median(results[side].map((r) => r.parts[i])).toFixed(0));
     const fastest = Math.min(...results[side].map((r) => r.startMs));
     console.log(`${side.padEnd(7)} medians: to navigation ${parts[0]} ms, to the document's last byte ${parts[1]} ms, `
       + `to DOMContentLoaded ${parts[2]} ms, its listeners ${parts[3]} ms; fastest start ${fastest.toFixed(0)} ms`);
   }
-  const program = figures('program');
-  const bare = figures('bare');
-  const ratio = (what, a, b, unit) => {
+  // The figure against the target is the ratio of the medians; the median of
+  // the pairs' own ratios, each pair run back to back, shows how much a load
+  // that changed during the run moved it.
+  const figure = (what, of, unit) => {
+    const a = median(results.program.map(of));
+    const b = median(results.bare.map(of));
+    const pairs = median(results.program.map((r, i) => of(r) / of(results.bare[i])));
     const r = a / b;
     console.log(`${what}: program ${a.toFixed(1)} ${unit}, bare view ${b.toFixed(1)} ${unit} (medians of ${PAIRS}): `
-      + `${r.toFixed(3)}x (target: at most ${TARGET.toFixed(2)}x) ${r <= TARGET ? 'met' : 'missed'}`);
+      + `${r.toFixed(3)}x (target: at most ${TARGET.toFixed(2)}x) ${r <= TARGET ? 'met' : 'missed'}; `
+      + `median of the pairs' ratios ${pairs.toFixed(3)}x`);
   };
-  ratio('start, exec to the end of onPageLoad', program.start, bare.start, 'ms');
-  ratio('total PSS of all processes', program.pss, bare.pss, 'MiB');
+  figure('start, exec to the end of onPageLoad', (r) => r.startMs, 'ms');
+  figure('total PSS of all processes', (r) => r.pssKiB / 1024, 'MiB');
 } finally {
   homes.program.remove();
   homes.bare.remove();
