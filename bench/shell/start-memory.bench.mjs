@@ -9,7 +9,7 @@
 // before exec. Reading it afterwards leaves the start itself untouched.
 // Memory: the PSS of the process and all its descendants (the engine's
 // subprocesses), from /proc/<pid>/smaps_rollup, once the page has loaded and
-// SETTLE_MS have passed.
+// SETTLE_MS have passed; with it, the processor time they had used.
 //
 // The two run in pairs, in random order within each pair, each side with its own
 // home and data folder kept across its starts (so each start but the first is an
@@ -33,15 +33,16 @@ const median = (xs) => {
 };
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
-// pid -> parent pid, for every process there is.
-function parents() {
+// pid -> { parent, cpuMs } for every process there is.
+function processes() {
   const map = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      map.set(Number(entry), Number(fields[1]));
+      // fields from the state on: ppid is the 2nd, utime and stime the 12th and 13th (in ticks of 10 ms)
+      map.set(Number(entry), { parent: Number(fields[1]), cpuMs: (Number(fields[11]) + Number(fields[12])) * 10 });
     } catch {
       // ended meanwhile
     }
@@ -49,13 +50,13 @@ function parents() {
   return map;
 }
 
-// {processes, pssKiB} of `pid` and its descendants.
-function treePss(pid) {
-  const parentOf = parents();
+// {processes, pssKiB, cpuMs} of `pid` and its descendants.
+function treeFigures(pid) {
+  const all = processes();
   const tree = new Set([pid]);
   for (let grew = true; grew;) {
     grew = false;
-    for (const [child, parent] of parentOf) {
+    for (const [child, { parent }] of all) {
       if (tree.has(parent) && !tree.has(child)) {
         tree.add(child);
         grew = true;
@@ -64,16 +65,18 @@ function treePss(pid) {
   }
   let pss = 0;
   let counted = 0;
+  let cpuMs = 0;
   for (const p of tree) {
     try {
       const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+      cpuMs += all.get(p)?.cpuMs ?? 0;
       counted += 1;
     } catch {
       // ended meanwhile
     }
   }
-  return { processes: counted, pssKiB: pss };
+  return { processes: counted, pssKiB: pss, cpuMs };
 }
 
 const SIDES = {
@@ -93,7 +96,7 @@ async function once(display, side, home) {
         start: nav.domContentLoadedEventStart, end: nav.domContentLoadedEventEnd };
     })()`), { what: `the ${side} page's start-up`, timeout: 60000 });
     await sleep(SETTLE_MS);
-    const memory = treePss(run.child.pid);
+    const memory = treeFigures(run.child.pid);
     return {
       startMs: nav.origin + nav.end - execAt,
       // where the time went: to the page's navigation, to its document's last byte,
@@ -111,7 +114,8 @@ const homes = { program: makeHome(), bare: makeHome() };
 try {
   console.log(`load average before: ${load()} (${os.cpus().length} cores)`);
   const show = (label, side, r) => console.log(`${label} ${side.padEnd(7)} start ${r.startMs.toFixed(0).padStart(5)} ms `
-    + `(${r.parts.map((t) => t.toFixed(0)).join(' + ')}), PSS ${(r.pssKiB / 1024).toFixed(1).padStart(6)} MiB in ${r.processes} processes`);
+    + `(${r.parts.map((t) => t.toFixed(0)).join(' + ')}), PSS ${(r.pssKiB / 1024).toFixed(1).padStart(6)} MiB `
+    + `in ${r.processes} processes, CPU ${r.cpuMs} ms`);
   // The first start of each makes its data folder; shown, not counted.
   for (const side of Object.keys(SIDES)) show('first', side, await once(display, side, homes[side]));
   const results = { program: [], bare: [] };
@@ -144,6 +148,11 @@ try {
   };
   figure('start, exec to the end of onPageLoad', (r) => r.startMs, 'ms');
   figure('total PSS of all processes', (r) => r.pssKiB / 1024, 'MiB');
+  // Not a target: the processor time all processes had used by then, which a
+  // busy machine stretches far less than the start's wall-clock time.
+  const cpu = (side) => median(results[side].map((r) => r.cpuMs));
+  console.log(`processor time of all processes at the PSS reading: program ${cpu('program')} ms, `
+    + `bare view ${cpu('bare')} ms (medians): ${(cpu('program') / cpu('bare')).toFixed(3)}x`);
 } finally {
   homes.program.remove();
   homes.bare.remove();
