@@ -9,13 +9,12 @@ import { startSession, waitFor, sleep, xWindow } from './harness.mjs';
 
 let session;
 let display;
-let program;
 let page;
 const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } });
 
 before(async () => {
   session = await startSession({ windowManager: true });
-  ({ display, program, page } = session);
+  ({ display, page } = session);
   await waitFor(() => xWindow(display)?.mapped, { what: 'the window to show' });
   // Test-only instruments: an element of the title bar that is marked as no
   // drag region, the bridge commands the page sends (recorded where the web
@@ -72,7 +71,7 @@ for (const [what, button, left, moves] of [
       const moved = await waitFor(() => {
         const now = xWindow(display);
         return sameSpot(now, start) ? null : now;
-      }, { what: 'the window to move', timeout: 5000 });
+      }, { what: 'the window to move' });
       assert.deepEqual([moved.width, moved.height], [1020, 750]);
       assert.ok((await page.evaluate('window.__sent')).includes('plugin:window|start_dragging'));
       return;
