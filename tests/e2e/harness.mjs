@@ -142,10 +142,13 @@ export function portOpen(port) {
 /**
  * Starts the real program.
  * options: display (from startDisplay), home (from makeHome), args (extra command-line
- * arguments), env (more variables), debug (default true: open the DevTools endpoint).
+ * arguments), env (more variables), debug (default true: open the DevTools endpoint);
+ * for the benchmarks' baseline, another `binary` whose page's address starts with `pageAt`.
  * Returns { child, port, stderr(), exited (promise of {code, signal}), page(), stop(signal) }.
  */
-export async function startProgram({ display, home, args = [], env = {}, debug = true } = {}) {
+export async function startProgram({
+  display, home, args = [], env = {}, debug = true, binary = TELLORA, pageAt = 'tellora://',
+} = {}) {
   const port = debug ? await freePort() : null;
   const childEnv = {
     PATH: process.env.PATH,
@@ -161,7 +164,7 @@ export async function startProgram({ display, home, args = [], env = {}, debug =
     ...env,
   };
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
-  const child = spawn(TELLORA, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   child.stdout.on('data', () => {});
@@ -177,7 +180,7 @@ export async function startProgram({ display, home, args = [], env = {}, debug =
       const target = await waitFor(async () => {
         const res = await fetch(`http://127.0.0.1:${port}/json/list`);
         const list = await res.json();
-        return list.find((t) => t.type === 'page' && t.url.startsWith('tellora://'));
+        return list.find((t) => t.type === 'page' && t.url.startsWith(pageAt));
       }, {
         what: 'the program\'s page',
         timeout: 120000,
@@ -194,6 +197,30 @@ export async function startProgram({ display, home, args = [], env = {}, debug =
       return exited;
     },
   };
+}
+
+/**
+ * A display (with openbox if `windowManager`), a fresh home and the program started on
+ * them, its page loaded: { display, home, program, page, stop() }. stop() ends all three.
+ */
+export async function startSession({ windowManager = false } = {}) {
+  const session = { display: null, home: null, program: null, page: null };
+  session.stop = async () => {
+    await session.program?.stop();
+    session.home?.remove();
+    await session.display?.stop();
+  };
+  try {
+    session.display = await startDisplay({ windowManager });
+    session.home = makeHome();
+    session.program = await startProgram({ display: session.display, home: session.home });
+    session.page = await session.program.page();
+    await session.page.loaded();
+  } catch (e) {
+    await session.stop();
+    throw e;
+  }
+  return session;
 }
 
 /** A minimal Chrome DevTools Protocol client for one page target. */

@@ -2,24 +2,17 @@
 // bridge and its scripts in place; bridge calls answered, refused or dropped.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, makeHome, startProgram, sleep, consoleErrors, xWindow, waitFor } from './harness.mjs';
+import { startSession, sleep, consoleErrors, xWindow, waitFor } from './harness.mjs';
 
+let session;
 let display;
-let home;
 let program;
 let page;
 before(async () => {
-  display = await startDisplay();
-  home = makeHome();
-  program = await startProgram({ display, home });
-  page = await program.page();
-  await page.loaded();
+  session = await startSession();
+  ({ display, program, page } = session);
 });
-after(async () => {
-  await program?.stop();
-  home?.remove();
-  await display?.stop();
-});
+after(async () => { await session?.stop(); });
 
 test('the page loads from the application origin with the bridge and no console error', async () => {
   const state = await page.evaluate(`({

@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay, makeHome, startProgram, waitFor, sleep, xWindow, DRAG_SOURCE } from './harness.mjs';
+import { startSession, startProgram, waitFor, sleep, xWindow, DRAG_SOURCE } from './harness.mjs';
 
+let session;
 let display;
 let home;
 let program;
@@ -17,18 +18,11 @@ const bridgeWindow = (call) => page.evaluate(`__BRIDGE__.window.getCurrentWindow
 const mapped = () => xWindow(display)?.mapped ?? false;
 
 before(async () => {
-  display = await startDisplay({ windowManager: true });
-  home = makeHome();
-  program = await startProgram({ display, home });
-  page = await program.page();
-  await page.loaded();
+  session = await startSession({ windowManager: true });
+  ({ display, home, program, page } = session);
   await waitFor(mapped, { what: 'the window to show' });
 });
-after(async () => {
-  await program?.stop();
-  home?.remove();
-  await display?.stop();
-});
+after(async () => { await session?.stop(); });
 
 // Shows the window again the way a later start does.
 async function showAgain() {
