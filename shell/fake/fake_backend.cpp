@@ -292,6 +292,13 @@ NativeId FakeBackend::item_with_text(NativeId menu, std::string_view text) const
   return 0;
 }
 
+NativeId FakeBackend::item_with_text(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, object] : natives_)
+    if (object.kind == NativeObject::Kind::item && !object.destroyed && object.item.text == text) return id;
+  return 0;
+}
+
 std::vector<DesktopNotification> FakeBackend::notifications() const {
   std::lock_guard lock(mutex_);
   return notifications_;

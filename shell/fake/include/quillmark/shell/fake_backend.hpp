@@ -82,6 +82,8 @@ class FakeBackend final : public Backend {
   std::vector<NativeId> trays() const;
   // The item of `menu` with that text, or 0.
   NativeId item_with_text(NativeId menu, std::string_view text) const;
+  // Any live item with that text, or 0.
+  NativeId item_with_text(std::string_view text) const;
   std::vector<DesktopNotification> notifications() const;
   std::vector<std::string> opened_urls() const;
 
