@@ -1,6 +1,7 @@
 """Small D-Bus client for the end-to-end tests (Debian's python3 with python3-dbus).
 
     dbus_probe.py calls NAME PATH              the mock's call log: [[method, [args...]], ...]
+    dbus_probe.py clear NAME PATH              empties the mock's call log
     dbus_probe.py has-name NAME                whether NAME has an owner on the session bus
     dbus_probe.py names PREFIX                 the bus names that begin with PREFIX
     dbus_probe.py item-properties NAME         a StatusNotifierItem's tooltip, status and icon sizes
@@ -39,6 +40,9 @@ def main(argv):
     if command == 'calls':
         mock = dbus.Interface(bus.get_object(argv[2], argv[3]), 'org.freedesktop.DBus.Mock')
         return [[str(method), plain(args)] for (_, method, args) in mock.GetCalls()]
+    if command == 'clear':
+        dbus.Interface(bus.get_object(argv[2], argv[3]), 'org.freedesktop.DBus.Mock').ClearCalls()
+        return True
     if command == 'has-name':
         return bool(bus.name_has_owner(argv[2]))
     if command == 'names':
