@@ -12,7 +12,9 @@
 //   Context (the menu was asked for)                -> click, right, down
 // A left press, a right release, the pointer entering, moving over or
 // leaving the icon are never reported. With menu_on_left_click the menu also
-// opens at the pointer on a left click (Trigger).
+// opens at the pointer on a left click (Trigger) where the toolkit draws the
+// menu itself (an XEmbed tray); a StatusNotifierItem's menu is exported over
+// D-Bus and drawn by the host, where it chooses.
 #include <QObject>
 #include <QPoint>
 #include <functional>
