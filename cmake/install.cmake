@@ -102,10 +102,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Norvane")
 set(CPACK_DEBIAN_PACKAGE_SECTION office)
-# The libraries come from what the program links; the toolkit's platform
-# plug-ins (the X11 one among them) are loaded at run time.
+# The dependencies come from what the program links (on Debian 12 the
+# toolkit's X11 and image plug-ins come with libqt6gui6).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 include(CPack)
 
 foreach(mode files deb)
