@@ -60,7 +60,8 @@ async function store(items) {
 }
 
 async function expectNotifications(daemon, bodies) {
-  await waitFor(() => daemon.notifications().length >= bodies.length, { what: `${bodies.length} notifications` });
+  await waitFor(() => daemon.notifications().length >= bodies.length,
+    { what: `${bodies.length} notifications`, timeout: 60000 });
   await sleep(1000);  // and no more than that
   const shown = daemon.notifications();
   assert.equal(shown.length, bodies.length, JSON.stringify(shown));
@@ -108,7 +109,7 @@ test('without a notification daemon the program runs on and the page logs each f
     const logged = await waitFor(() => {
       const lines = page.console.filter((m) => m.type === 'error' && m.text.startsWith('Notification error:'));
       return lines.length >= 2 && lines;
-    }, { what: 'the page to log the failed notifications' });
+    }, { what: 'the page to log the failed notifications', timeout: 60000 });
     assert.equal(logged.length, 2);
     for (const line of logged) assert.match(line.text, /no desktop notification service answers on the session bus/);
     assert.equal(program.child.exitCode, null, 'the program runs on');

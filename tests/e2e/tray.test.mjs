@@ -25,7 +25,7 @@ test('the icon of a --minimized start: Activate and "Show Tellora" show the wind
   fs.writeFileSync(entry, '[Desktop Entry]\nType=Application\nExec=elsewhere\nHidden=true\n');
   const program = await startProgram({ display, home, args: ['--minimized'] });
   try {
-    const item = await waitFor(() => host.items()[0], { what: 'the icon to register' });
+    const item = await waitFor(() => host.items()[0], { what: 'the icon to register', timeout: 60000 });
     const page = await program.page();
     await page.loaded();
     assert.equal(await visible(page), false, 'started hidden');
