@@ -647,9 +647,15 @@ CommandHandler tray_change(std::string command, std::function<Status(CommandCall
     auto tray = call.app.resources().get_as<PageTray>(rid.value());
     if (!tray) return command_failure(command, "resource " + std::to_string(rid.value()) + " is not a tray icon");
     TraySpec spec = tray->spec;
-    std::shared_ptr<MenuNode> menu = tray->menu;
-    if (Status changed = change(call, *tray, spec); !changed) return changed.failure();
-    if (Status updated = call.app.backend().update_tray(tray->native.id(), spec); !updated) return updated.failure();
+    // The attached menu stays alive until the icon has let go of it, and
+    // comes back when the change fails.
+    std::shared_ptr<MenuNode> previous = tray->menu;
+    Status changed = change(call, *tray, spec);
+    if (changed) changed = call.app.backend().update_tray(tray->native.id(), spec);
+    if (!changed) {
+      tray->menu = std::move(previous);
+      return changed.failure();
+    }
     tray->spec = std::move(spec);
     return Json(nullptr);
   };

@@ -254,6 +254,19 @@ TEST(TrayService, ThePagesIconsLiveApartFromTheProgramsOwn) {
     EXPECT_EQ(p.outcome("plugin:tray|set_icon_as_template", {{"rid", rid}, {"asTemplate", true}}),
               "error: command set_icon_as_template of plugin tray is not supported on this platform");
 
+    // A menu the icon holds stays while the icon holds it, even once the
+    // page has closed its rid; a failed change leaves it attached.
+    const int menu = Json::parse(p.outcome("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"text", "A"}}}}}}}))[0];
+    EXPECT_EQ(p.outcome("plugin:tray|set_menu", {{"rid", rid}, {"menu", {menu, "Menu"}}}), "null");
+    const NativeId attached = *p.backend.native(page_icon)->tray.menu;
+    EXPECT_EQ(p.outcome("plugin:resources|close", {{"rid", menu}}), "null");
+    EXPECT_EQ(p.outcome("plugin:tray|set_menu", {{"rid", rid}, {"menu", {menu, "Menu"}}}),
+              "error: command set_menu: resource " + std::to_string(menu) + " is not a Menu or a Submenu");
+    EXPECT_EQ(p.backend.native(page_icon)->tray.menu, attached);
+    EXPECT_FALSE(p.backend.native(attached)->destroyed);
+    EXPECT_EQ(p.outcome("plugin:tray|set_menu", {{"rid", rid}, {"menu", nullptr}}), "null");
+    EXPECT_TRUE(p.backend.native(attached)->destroyed) << "let go by the icon, the menu goes";
+
     p.backend.send_tray_event(page_icon, {TrayEvent::Kind::click, TrayEvent::Button::right, TrayEvent::ButtonState::down, {3, 4}});
     EXPECT_EQ(Json::parse(p.backend.deliveries().back().message),
               (Json{{"callback", 5},
