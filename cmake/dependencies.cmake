@@ -21,7 +21,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 # The desktop shell's Qt 6 backend and the end-to-end tests.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets WebChannel)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets WebChannel DBus)
 # The page and end-to-end tests.
 find_program(NODE_EXECUTABLE node REQUIRED)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)

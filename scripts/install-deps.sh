@@ -12,8 +12,11 @@ APT_PACKAGES=(
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji
   # the desktop shell: Qt 6 with its web engine and web channel
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
-  # end-to-end tests: a virtual display, a window manager, a session bus, X tools
-  xvfb xauth openbox dbus x11-utils xdotool python3-dbusmock
+  # end-to-end tests: a virtual display, a window manager, a session bus, X tools,
+  # stand-ins for the notification daemon and the notification area (dbusmock, python3-dbus)
+  xvfb xauth openbox dbus x11-utils xdotool python3-dbusmock python3-dbus
+  # the Debian package (CPack's dependency scan: dpkg-shlibdeps)
+  dpkg-dev
 )
 # Node.js: any install that gives node and npm serves (Debian's, or a packaged newer one).
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs)

@@ -149,11 +149,24 @@ int FakeBackend::run_loop_impl() {
   return *quit_code_;
 }
 
-void FakeBackend::quit_impl(int exit_code) {
+Status FakeBackend::quit_impl(int exit_code) {
   record("quit " + std::to_string(exit_code));
+  if (auto failed = failure_of("quit")) return *failed;
   {
     std::lock_guard lock(mutex_);
     if (!quit_code_) quit_code_ = exit_code;
+  }
+  wake_.notify_all();
+  return success();
+}
+
+void FakeBackend::end_process_impl(int exit_code) {
+  record("end_process " + std::to_string(exit_code));
+  {
+    std::lock_guard lock(mutex_);
+    if (!quit_code_) quit_code_ = exit_code;
+    // The platform's clean-up: every icon leaves the desktop.
+    for (auto& [id, object] : natives_) object.destroyed = true;
   }
   wake_.notify_all();
 }
@@ -251,6 +264,194 @@ Status FakeBackend::deliver_impl(std::string_view webview_label, const std::stri
   std::lock_guard lock(mutex_);
   deliveries_.push_back({std::string(webview_label), message});
   return success();
+}
+
+// ---- menus, items and icons ---------------------------------------------------------
+
+std::optional<FakeBackend::NativeObject> FakeBackend::native(NativeId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = natives_.find(id);
+  if (it == natives_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<NativeId> FakeBackend::trays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<NativeId> ids;
+  for (const auto& [id, object] : natives_)
+    if (object.kind == NativeObject::Kind::tray && !object.destroyed) ids.push_back(id);
+  return ids;
+}
+
+NativeId FakeBackend::item_with_text(NativeId menu, std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  auto it = natives_.find(menu);
+  if (it == natives_.end()) return 0;
+  for (NativeId entry : it->second.entries)
+    if (auto item = natives_.find(entry); item != natives_.end() && item->second.item.text == text) return entry;
+  return 0;
+}
+
+NativeId FakeBackend::item_with_text(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, object] : natives_)
+    if (object.kind == NativeObject::Kind::item && !object.destroyed && object.item.text == text) return id;
+  return 0;
+}
+
+std::vector<DesktopNotification> FakeBackend::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::string> FakeBackend::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void FakeBackend::send_tray_event(NativeId tray, const TrayEvent& event) {
+  if (events().tray_event) events().tray_event(tray, event);
+}
+
+void FakeBackend::choose_menu_item(NativeId item) {
+  if (events().menu_event) events().menu_event(item);
+}
+
+FakeBackend::NativeObject* FakeBackend::live(NativeId id, NativeObject::Kind kind) {
+  auto it = natives_.find(id);
+  if (it == natives_.end() || it->second.destroyed || it->second.kind != kind) return nullptr;
+  return &it->second;
+}
+
+Result<NativeId> FakeBackend::create_menu_item_impl(const MenuItemSpec& spec) {
+  record("create_menu_item " + spec.text);
+  if (auto failed = failure_of("create_menu_item")) return *failed;
+  std::lock_guard lock(mutex_);
+  if (spec.submenu && !live(*spec.submenu, NativeObject::Kind::menu)) return failure("no such submenu");
+  const NativeId id = next_native_++;
+  natives_[id] = NativeObject{NativeObject::Kind::item, spec, {}, {}, false};
+  return id;
+}
+
+Status FakeBackend::update_menu_item_impl(NativeId item, const MenuItemSpec& spec) {
+  record("update_menu_item " + spec.text);
+  if (auto failed = failure_of("update_menu_item")) return *failed;
+  std::lock_guard lock(mutex_);
+  NativeObject* object = live(item, NativeObject::Kind::item);
+  if (!object) return failure("no such menu item");
+  object->item = spec;
+  return success();
+}
+
+Result<NativeId> FakeBackend::create_menu_impl() {
+  record("create_menu");
+  if (auto failed = failure_of("create_menu")) return *failed;
+  std::lock_guard lock(mutex_);
+  const NativeId id = next_native_++;
+  natives_[id] = NativeObject{NativeObject::Kind::menu, {}, {}, {}, false};
+  return id;
+}
+
+Status FakeBackend::set_menu_items_impl(NativeId menu, const std::vector<NativeId>& items) {
+  record("set_menu_items");
+  if (auto failed = failure_of("set_menu_items")) return *failed;
+  std::lock_guard lock(mutex_);
+  for (NativeId item : items)
+    if (!live(item, NativeObject::Kind::item)) return failure("no such menu item");
+  NativeObject* object = live(menu, NativeObject::Kind::menu);
+  if (!object) return failure("no such menu");
+  object->entries = items;
+  return success();
+}
+
+Result<NativeId> FakeBackend::create_tray_impl(const TraySpec& spec) {
+  record("create_tray " + spec.tooltip);
+  if (auto failed = failure_of("create_tray")) return *failed;
+  std::lock_guard lock(mutex_);
+  if (spec.menu && !live(*spec.menu, NativeObject::Kind::menu)) return failure("no such menu");
+  const NativeId id = next_native_++;
+  natives_[id] = NativeObject{NativeObject::Kind::tray, {}, {}, spec, false};
+  return id;
+}
+
+Status FakeBackend::update_tray_impl(NativeId tray, const TraySpec& spec) {
+  record("update_tray " + spec.tooltip);
+  if (auto failed = failure_of("update_tray")) return *failed;
+  std::lock_guard lock(mutex_);
+  if (spec.menu && !live(*spec.menu, NativeObject::Kind::menu)) return failure("no such menu");
+  NativeObject* object = live(tray, NativeObject::Kind::tray);
+  if (!object) return failure("no such icon");
+  object->tray = spec;
+  return success();
+}
+
+Status FakeBackend::destroy_impl(NativeId id) {
+  record("destroy " + std::to_string(id));
+  if (auto failed = failure_of("destroy")) return *failed;
+  std::lock_guard lock(mutex_);
+  auto it = natives_.find(id);
+  if (it == natives_.end() || it->second.destroyed) return failure("no such object");
+  it->second.destroyed = true;
+  return success();
+}
+
+Status FakeBackend::popup_menu_impl(NativeId menu, std::string_view window_label, std::optional<PhysicalPosition>) {
+  record("popup_menu " + std::string(window_label));
+  if (auto failed = failure_of("popup_menu")) return *failed;
+  std::lock_guard lock(mutex_);
+  if (!live(menu, NativeObject::Kind::menu)) return failure("no such menu");
+  return success();
+}
+
+// ---- desktop services ------------------------------------------------------------------
+
+void FakeBackend::notify_impl(const DesktopNotification& notification, std::function<void(Status)> done) {
+  record("notify " + notification.title);
+  if (auto failed = failure_of("notify")) return done(*failed);
+  {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(notification);
+  }
+  done(success());
+}
+
+Status FakeBackend::open_url_impl(std::string_view url) {
+  record("open_url " + std::string(url));
+  if (auto failed = failure_of("open_url")) return *failed;
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(url);
+  return success();
+}
+
+Result<Image> FakeBackend::decode_image_impl(std::span<const std::uint8_t> bytes) const {
+  if (image_reader) return image_reader(bytes);
+  return failure("the fake backend reads no image files");
+}
+
+class FakeBackend::RecordedLogonStart final : public LogonStart {
+ public:
+  explicit RecordedLogonStart(FakeBackend& backend) : backend_(backend) {}
+  Status enable() override { return done("enable"); }
+  Status disable() override { return done("disable"); }
+  Result<bool> is_enabled() override {
+    if (Status answered = done("is_enabled"); !answered) return answered.failure();
+    return true;
+  }
+
+ private:
+  Status done(const std::string& what) {
+    backend_.record("logon " + what);
+    if (auto failed = backend_.failure_of("logon:" + what)) return *failed;
+    return success();
+  }
+  FakeBackend& backend_;
+};
+
+Result<std::unique_ptr<LogonStart>> FakeBackend::logon_start_impl(LogonEntry entry) {
+  record("logon_start " + entry.name);
+  if (auto failed = failure_of("logon_start")) return *failed;
+  if (autostart_folder_) return xdg_logon_start(*autostart_folder_, std::move(entry));
+  return std::unique_ptr<LogonStart>(std::make_unique<RecordedLogonStart>(*this));
 }
 
 }  // namespace quillmark::shell

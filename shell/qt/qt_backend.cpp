@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -19,6 +20,9 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWindow>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #if defined(__unix__)
@@ -27,9 +31,11 @@
 #include <unistd.h>
 #endif
 
+#include "desktop_objects.hpp"
 #include "guard.hpp"
 #include "instance.hpp"
 #include "main_window.hpp"
+#include "quillmark/error.hpp"
 #include "start_guard.hpp"
 
 namespace quillmark::shell {
@@ -106,7 +112,9 @@ class QtBackend final : public Backend {
   QtBackend() = default;
 
   ~QtBackend() override {
-    // Pages go before the profile, the profile before the toolkit.
+    // Icons leave the desktop first; pages go before the profile, the
+    // profile before the toolkit.
+    desktop_.reset();
     windows_.clear();
     instance_.reset();
     delete profile_;
@@ -196,6 +204,16 @@ class QtBackend final : public Backend {
       qt::ToolkitStartGuard guard;
       app_ = std::make_unique<QApplication>(argc_, argv_);
     }
+    // The launcher entry is named by the identifier (com.norvane.tellora.desktop).
+    QGuiApplication::setDesktopFileName(q(options.identifier));
+    desktop_ = std::make_unique<qt::DesktopObjects>(
+        [this](NativeId tray, const TrayEvent& event) {
+          if (events().tray_event) events().tray_event(tray, event);
+        },
+        [this](NativeId item) {
+          if (events().menu_event) events().menu_event(item);
+        });
+    notifier_ = new qt::Notifier(app_.get());
 
     if (std::string refusal = qt::engine_refusal(); !refusal.empty()) return failure(refusal);
     const QString folder = q(options.data_folder.string());
@@ -228,8 +246,20 @@ class QtBackend final : public Backend {
     return app_->exec();
   }
 
-  void quit_impl(int exit_code) override {
-    if (app_) app_->exit(exit_code);
+  Status quit_impl(int exit_code) override {
+    if (!app_) return failure("the platform has not started");
+    app_->exit(exit_code);
+    return success();
+  }
+
+  void end_process_impl(int exit_code) override {
+    // The clean-up of an ordinary end, then the end itself.
+    desktop_.reset();
+    windows_.clear();
+    delete profile_;
+    profile_ = nullptr;
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
   }
 
   Status post_impl(std::function<void()> task) override {
@@ -340,7 +370,65 @@ class QtBackend final : public Backend {
     return success();
   }
 
+  // ---- menus, items, icons and the desktop services ---------------------------
+  Result<NativeId> create_menu_item_impl(const MenuItemSpec& spec) override { return desktop().create_item(spec); }
+  Status update_menu_item_impl(NativeId item, const MenuItemSpec& spec) override {
+    return desktop().update_item(item, spec);
+  }
+  Result<NativeId> create_menu_impl() override { return desktop().create_menu(); }
+  Status set_menu_items_impl(NativeId menu, const std::vector<NativeId>& items) override {
+    return desktop().set_items(menu, items);
+  }
+  Result<NativeId> create_tray_impl(const TraySpec& spec) override { return desktop().create_tray(spec); }
+  Status update_tray_impl(NativeId tray, const TraySpec& spec) override { return desktop().update_tray(tray, spec); }
+  Status destroy_impl(NativeId object) override { return desktop().destroy(object); }
+
+  Status popup_menu_impl(NativeId menu, std::string_view window_label, std::optional<PhysicalPosition> at) override {
+    qt::MainWindow* w = find(window_label);
+    if (!w) return failure("window " + std::string(window_label) + " not found");
+    std::optional<QPoint> global;
+    if (at) {
+      const double scale = w->devicePixelRatioF();
+      global = w->mapToGlobal(QPoint(static_cast<int>(std::lround(static_cast<double>(at->x) / scale)),
+                                     static_cast<int>(std::lround(static_cast<double>(at->y) / scale))));
+    }
+    return desktop().popup(menu, global);
+  }
+
+  void notify_impl(const DesktopNotification& notification, std::function<void(Status)> done) override {
+    if (!notifier_) return done(failure("the platform has not started"));
+    notifier_->notify(notification, std::move(done));
+  }
+
+  Status open_url_impl(std::string_view url) override {
+    const QUrl address = QUrl::fromEncoded(QByteArray(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+    if (!address.isValid()) return failure(std::string(url) + " is not an address");
+    if (!QDesktopServices::openUrl(address)) return failure("the system found no program to open " + std::string(url));
+    return success();
+  }
+
+  Result<Image> decode_image_impl(std::span<const std::uint8_t> bytes) const override {
+    QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+    if (image.isNull()) return failure("the bytes are not an image file this system reads");
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    const auto width = static_cast<std::size_t>(image.width());
+    const auto height = static_cast<std::size_t>(image.height());
+    std::vector<std::uint8_t> rgba(width * height * 4);
+    for (std::size_t row = 0; row < height; ++row)
+      std::memcpy(rgba.data() + row * width * 4, image.constScanLine(static_cast<int>(row)), width * 4);
+    return checked_image(std::move(rgba), width, height);
+  }
+
+  Result<std::unique_ptr<LogonStart>> logon_start_impl(LogonEntry entry) override {
+    return system_logon_start(std::move(entry));
+  }
+
  private:
+  qt::DesktopObjects& desktop() {
+    if (!desktop_) throw Error("the platform has not started");
+    return *desktop_;
+  }
+
   qt::MainWindow* find(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -355,7 +443,7 @@ class QtBackend final : public Backend {
       guarded("ending on a signal", [&] {
         char byte;
         [[maybe_unused]] auto got = ::read(signal_pipe[0], &byte, 1);
-        quit_impl(0);
+        (void)quit_impl(0);
       });
     });
     struct sigaction action {};
@@ -376,6 +464,8 @@ class QtBackend final : public Backend {
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<qt::Instance> instance_;
   std::map<std::string, std::unique_ptr<qt::MainWindow>, std::less<>> windows_;
+  std::unique_ptr<qt::DesktopObjects> desktop_;
+  qt::Notifier* notifier_ = nullptr;  // owned by the application object
 };
 
 }  // namespace

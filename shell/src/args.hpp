@@ -49,6 +49,20 @@ inline Result<std::uint64_t> whole_number(const Json& args, std::string_view com
   return value->get<std::uint64_t>();
 }
 
+inline Result<bool> boolean(const Json& args, std::string_view command, std::string_view name) {
+  const Json* value = find(args, name);
+  if (!value || !value->is_boolean()) return bad_argument(command, name, "true or false");
+  return value->get<bool>();
+}
+
+inline Result<std::optional<bool>> optional_boolean(const Json& args, std::string_view command,
+                                                    std::string_view name) {
+  const Json* value = find(args, name);
+  if (!value) return std::optional<bool>{};
+  if (!value->is_boolean()) return bad_argument(command, name, "true or false");
+  return std::optional<bool>(value->get<bool>());
+}
+
 inline Result<std::vector<std::string>> text_list(const Json& args, std::string_view command,
                                                   std::string_view name) {
   const Json* value = find(args, name);

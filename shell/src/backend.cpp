@@ -105,12 +105,15 @@ void Backend::fail_pending_reads() {
 }
 
 Status Backend::quit(int exit_code) {
-  if (on_main_thread()) {
-    quit_impl(exit_code);
-    return success();
-  }
-  return post([this, exit_code] { quit_impl(exit_code); });
+  if (loop_ended()) return failure(std::string(kLoopEndedText));
+  if (on_main_thread()) return guarded("ending the event loop", [&] { return quit_impl(exit_code); });
+  return post([this, exit_code] {
+    Status done = guarded("ending the event loop", [&] { return quit_impl(exit_code); });
+    if (!done) report_line(done.error());
+  });
 }
+
+void Backend::end_process(int exit_code) { end_process_impl(exit_code); }
 
 Status Backend::post(std::function<void()> task) {
   {
@@ -190,6 +193,81 @@ Status Backend::deliver(std::string_view webview_label, std::string message) {
     Status done = guarded("answering the page", [&] { return deliver_impl(label, message); });
     if (!done) report_line(done.error());
   });
+}
+
+// ---- the notification area and menus --------------------------------------------
+
+template <class T>
+Result<T> Backend::native(std::string_view what, std::function<Result<T>()> operation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return failure(std::string(what) + ": the platform has not started");
+  }
+  return read_on_main<T>([what = std::string(what), operation = std::move(operation)]() -> Result<T> {
+    return guarded(what, operation);
+  });
+}
+
+Result<NativeId> Backend::create_menu_item(const MenuItemSpec& spec) {
+  return native<NativeId>("creating a menu item", [this, spec] { return create_menu_item_impl(spec); });
+}
+
+Status Backend::update_menu_item(NativeId item, const MenuItemSpec& spec) {
+  return native<void>("changing a menu item", [this, item, spec] { return update_menu_item_impl(item, spec); });
+}
+
+Result<NativeId> Backend::create_menu() {
+  return native<NativeId>("creating a menu", [this] { return create_menu_impl(); });
+}
+
+Status Backend::set_menu_items(NativeId menu, const std::vector<NativeId>& items) {
+  return native<void>("changing a menu", [this, menu, items] { return set_menu_items_impl(menu, items); });
+}
+
+Result<NativeId> Backend::create_tray(const TraySpec& spec) {
+  return native<NativeId>("creating a notification-area icon", [this, spec] { return create_tray_impl(spec); });
+}
+
+Status Backend::update_tray(NativeId tray, const TraySpec& spec) {
+  return native<void>("changing a notification-area icon", [this, tray, spec] { return update_tray_impl(tray, spec); });
+}
+
+Status Backend::destroy(NativeId object) {
+  return native<void>("removing a menu or an icon", [this, object] { return destroy_impl(object); });
+}
+
+Status Backend::popup_menu(NativeId menu, std::string_view window_label, std::optional<PhysicalPosition> at) {
+  if (!has_window(window_label)) return window_not_found(window_label);
+  return native<void>("showing a menu", [this, menu, label = std::string(window_label), at] { return popup_menu_impl(menu, label, at); });
+}
+
+// ---- desktop services ----------------------------------------------------------------
+
+Status Backend::notify(const DesktopNotification& notification) {
+  if (on_main_thread()) return failure("a desktop notification is awaited on a worker thread, not on the main thread");
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return failure("showing a notification: the platform has not started");
+  }
+  return await_on_main<void>([this, notification](std::function<void(Status)> done) {
+    try {
+      notify_impl(notification, done);
+    } catch (const std::exception& e) {
+      done(failure(std::string("showing a notification: ") + e.what()));
+    }
+  });
+}
+
+Status Backend::open_url(std::string_view url) {
+  return native<void>("opening " + std::string(url), [this, owned = std::string(url)] { return open_url_impl(owned); });
+}
+
+Result<Image> Backend::decode_image(std::span<const std::uint8_t> bytes) const {
+  return guarded("reading an image", [&] { return decode_image_impl(bytes); });
+}
+
+Result<std::unique_ptr<LogonStart>> Backend::logon_start(LogonEntry entry) {
+  return guarded("preparing the log-on start entry", [&] { return logon_start_impl(std::move(entry)); });
 }
 
 }  // namespace quillmark::shell

@@ -38,10 +38,34 @@ inline CommandHandler answer(Json value) {
   return [value = std::move(value)](CommandCall&) -> Result<Json> { return value; };
 }
 
+// The error of a command that concerns another operating system only.
+inline Failure not_supported(std::string_view service, std::string_view command) {
+  return failure("command " + std::string(command) + " of plugin " + std::string(service) +
+                 " is not supported on this platform");
+}
+inline CommandHandler unsupported(std::string_view service, std::string_view command) {
+  return [f = not_supported(service, command)](CommandCall&) -> Result<Json> { return f; };
+}
+
+// The program's file scope admits no path: every path a page names is
+// refused with this error, whatever command names it.
+inline Failure outside_file_scope(std::string_view command, std::string_view path) {
+  return failure("command " + std::string(command) + ": the path " + std::string(path) +
+                 " is outside the file scope; this program's file scope admits no path");
+}
+
 Service window_service();
 Service webview_service();
 Service app_service();
 Service event_service();
 Service path_service();
+Service image_service();
+Service menu_service();
+Service resources_service();
+Service tray_service();
+Service shell_service();
+Service notification_service();
+Service fs_service();
+Service autostart_service();
 
 }  // namespace quillmark::shell

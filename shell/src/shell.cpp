@@ -121,6 +121,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
             [raw](std::string_view message) {
               if (raw->instance_handler_) raw->instance_handler_(*raw, message);
             },
+        .tray_event = [raw](NativeId tray, const TrayEvent& event) { raw->native_events_.tray_event(tray, event); },
+        .menu_event = [raw](NativeId item) { raw->native_events_.item_chosen(item); },
     });
 
     StartOptions start;
@@ -132,6 +134,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
       return serve_asset(raw->context_.assets, url_path, raw->origin_.text());
     };
     if (Status started = backend.start(start); !started) return started.failure();
+    if (Status prepared = app->prepare_logon_start(); !prepared) return prepared.failure();
     app->workers_ = std::make_unique<WorkerPool>(kWorkerThreads);
     return app;
   } catch (const std::exception& e) {
@@ -148,6 +151,8 @@ Application::~Application() {
   // Commands still running finish first; their answers can no longer be
   // delivered once the loop has ended and are dropped.
   if (workers_) workers_->stop();
+  // The pages' icons and menus leave the desktop before the application.
+  resources_.clear();
 }
 
 int Application::run() { return backend_.run_loop(); }
@@ -179,6 +184,70 @@ std::optional<WindowHandle> Application::window(std::string_view label) {
 }
 
 Status Application::exit(int exit_code) { return backend_.quit(exit_code); }
+
+Status Application::prepare_logon_start() {
+  const BridgePlugin* autostart = nullptr;
+  for (const BridgePlugin& plugin : plugins_)
+    if (plugin.name() == "autostart") autostart = &plugin;
+  if (!autostart) return success();
+  LogonEntry entry;
+  entry.name = context_.settings.product_name;
+  if (auto args = autostart->settings.find("args"); args != autostart->settings.end()) {
+    if (!args->is_array()) return failure("plugin autostart: its launch arguments are not a list of texts");
+    for (const Json& arg : *args) {
+      if (!arg.is_string()) return failure("plugin autostart: its launch arguments are not a list of texts");
+      entry.args.push_back(arg.get<std::string>());
+    }
+  }
+  auto executable = current_executable();
+  if (!executable) return failure("plugin autostart: " + executable.error());
+  entry.executable = std::move(executable.value());
+  auto logon = backend_.logon_start(std::move(entry));
+  if (!logon) return failure("plugin autostart: " + logon.error());
+  logon_start_ = std::move(logon.value());
+  return success();
+}
+
+// ---- the program's own menu and icon ------------------------------------------------
+
+Result<AppMenuItem> Application::create_menu_item(const MenuItemDefinition& definition) {
+  MenuItemSpec spec;
+  spec.text = definition.text;
+  spec.enabled = definition.enabled;
+  spec.accelerator = definition.accelerator.value_or("");
+  auto native = backend_.create_menu_item(spec);
+  if (!native) return native.failure();
+  return AppMenuItem{definition.id, native.value()};
+}
+
+Result<AppMenu> Application::create_menu(std::vector<AppMenuItem> items) {
+  auto native = backend_.create_menu();
+  if (!native) return native.failure();
+  std::vector<NativeId> entries;
+  for (const AppMenuItem& item : items) entries.push_back(item.native);
+  if (Status filled = backend_.set_menu_items(native.value(), entries); !filled) return filled.failure();
+  return AppMenu{native.value(), std::move(items)};
+}
+
+Result<TrayIcon> Application::add_tray_icon(TrayIconDefinition definition) {
+  TraySpec spec;
+  spec.icon = std::move(definition.icon);
+  spec.tooltip = definition.tooltip;
+  spec.menu = definition.menu.native;
+  spec.menu_on_left_click = definition.menu_on_left_click;
+  auto native = backend_.create_tray(spec);
+  if (!native) return native.failure();
+  TrayIcon icon{"app-tray-" + std::to_string(next_tray_++), native.value()};
+  for (const AppMenuItem& item : definition.menu.items) {
+    native_events_.listen_item(item.native, [this, handler = definition.on_menu_event, id = item.id] {
+      if (handler) handler(*this, id);
+    });
+  }
+  native_events_.listen_tray(icon.native, [this, handler = definition.on_tray_icon_event, icon](const TrayEvent& event) {
+    if (handler) handler(*this, icon, event);
+  });
+  return icon;
+}
 
 const Service* Application::service(std::string_view name) const {
   for (const BridgePlugin& plugin : plugins_)

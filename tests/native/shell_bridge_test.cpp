@@ -45,8 +45,8 @@ TEST(Bridge, DecidesEveryRequestInOrder) {
       {"arguments that are no object", "plugin:app|name", Json::array(), main_page(),
        "error: the arguments of plugin:app|name are not an object"},
       {"admitted", "plugin:app|name", {}, main_page(), "\"Tellora\""},
-      {"admitted, not implemented yet", "plugin:fs|read_text_file", {{"path", "x"}}, main_page(),
-       "error: command read_text_file of plugin fs is not implemented yet"},
+      {"admitted, outside the file scope", "plugin:fs|read_text_file", {{"path", "x"}}, main_page(),
+       "error: command read_text_file: the path x is outside the file scope; this program's file scope admits no path"},
       {"permission check", "plugin:notification|is_permission_granted", {}, main_page(), "true"},
       {"permission request", "plugin:notification|request_permission", {}, main_page(), "\"granted\""},
   };

@@ -71,6 +71,27 @@ TEST_F(ExitCodes, EveryFailedStartWritesItsLineAndEndsWith101) {
        "^Failed to setup app: the window system refused\n$"},
       {"the running program cannot be found", "claim_instance", "the lock file cannot be written", {},
        "^error while running the application: the lock file cannot be written\n$"},
+      {"the log-on start entry cannot be prepared", "logon_start", "no configuration folder", {},
+       "^error while running the application: plugin autostart: no configuration folder\n$"},
+      {"a menu item cannot be made", "create_menu_item", "no menu item", {},
+       "^Failed to setup app: no menu item\n$"},
+      {"the menu cannot be made", "create_menu", "no menu", {}, "^Failed to setup app: no menu\n$"},
+      {"the menu cannot take its items", "set_menu_items", "no room", {}, "^Failed to setup app: no room\n$"},
+      {"the icon cannot be made", "create_tray", "no icon", {}, "^Failed to setup app: no icon\n$"},
+      {"the context holds no window main", "", "",
+       [] {
+         AppContext context = build_context(embedded_asset_table());
+         context.settings.app.windows.clear();
+         return context;
+       },
+       "^the set-up step found no window main\n$"},
+      {"the context holds no default window icon", "", "",
+       [] {
+         AppContext context = build_context(embedded_asset_table());
+         context.default_window_icon.reset();
+         return context;
+       },
+       "^the set-up step found no default window icon in the application context\n$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

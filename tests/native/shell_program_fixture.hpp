@@ -44,6 +44,22 @@ class Program {
     return tellora::run(CommandLine(std::move(args)), backend, std::move(job));
   }
 
+  // Builds the program's application (its builder, as run() makes it)
+  // without the rest of the start, and runs its loop like run(); `script`
+  // gets the application too.
+  int run_built(std::function<void(Program&, Application&)> script, std::vector<std::string> args = {"tellora"}) {
+    auto app = tellora::make_builder().build(make_context(embedded_asset_table())(), backend,
+                                             CommandLine(std::move(args)));
+    EXPECT_TRUE(app) << (app ? "" : app.error());
+    if (!app) return -1;
+    Application& built = *app.value();
+    backend.after_ready = [this, &built, script](FakeBackend& b) {
+      if (script) script(*this, built);
+      (void)b.quit(0);
+    };
+    return built.run();
+  }
+
   std::vector<std::string> lines() const {
     std::lock_guard lock(lines_mutex_);
     return lines_;

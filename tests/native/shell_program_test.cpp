@@ -21,8 +21,10 @@ TEST(Start, RunsItsStepsInOrderAndShowsTheWindow) {
   Program program;
   EXPECT_EQ(program.run(), 0);
   EXPECT_EQ(program.backend.calls(),
-            (std::vector<std::string>{"claim_instance com.norvane.tellora", "start", "run_loop", "create_window main",
-                                      "request main show", "quit 0"}));
+            (std::vector<std::string>{"claim_instance com.norvane.tellora", "start", "logon_start Tellora", "run_loop",
+                                      "create_window main", "logon enable", "request main show",
+                                      "create_menu_item Show Tellora", "create_menu_item Exit", "create_menu",
+                                      "set_menu_items", "create_tray Tellora Quillmark", "quit 0"}));
   EXPECT_EQ(program.lines(), std::vector<std::string>{});
 
   auto start = program.backend.start_options();

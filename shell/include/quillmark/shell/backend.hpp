@@ -18,6 +18,10 @@
 //   has ended. Window state is read on the main thread only: a reader on
 //   another thread waits until the main thread has answered (or the loop has
 //   ended, which answers with an error).
+// - Menus, menu items and notification-area icons are native objects of the
+//   main thread, named by NativeIds the backend hands out. Asked for on
+//   another thread, their operations wait until the main thread has carried
+//   them out (or the loop has ended, which answers with an error).
 // - The backend calls back into the core only through BackendEvents, always
 //   on the main thread.
 #include <condition_variable>
@@ -34,6 +38,8 @@
 #include <vector>
 
 #include "quillmark/serve.hpp"
+#include "quillmark/shell/desktop.hpp"
+#include "quillmark/shell/logon_start.hpp"
 #include "quillmark/shell/result.hpp"
 #include "quillmark/shell/types.hpp"
 #include "quillmark/shell/window_options.hpp"
@@ -85,6 +91,8 @@ struct BackendEvents {
   std::function<void(std::string_view window_label, WindowEvent& event)> window_event;
   std::function<void(const Sender& sender, std::string_view message)> bridge_message;
   std::function<void(std::string_view message)> instance_message;  // from a later start
+  std::function<void(NativeId tray, const TrayEvent& event)> tray_event;  // an icon's event
+  std::function<void(NativeId item)> menu_event;                          // an item was chosen
 };
 
 inline constexpr std::string_view kLoopEndedText = "the event loop has ended";
@@ -121,8 +129,12 @@ class Backend {
   // Runs the event loop until quit(); calls BackendEvents::ready once when it
   // first runs. Returns the exit code. Main thread.
   int run_loop();
-  // Asks the loop to end with `exit_code`. Any thread.
+  // Asks the loop to end with `exit_code`. Any thread; fails once the loop
+  // has ended.
   Status quit(int exit_code);
+  // Ends the process at once with `exit_code` after the platform's clean-up
+  // (windows, notification-area icons), for when the loop cannot be asked.
+  void end_process(int exit_code);
   // Runs `task` on the main thread, after the tasks posted before it.
   Status post(std::function<void()> task);
 
@@ -139,6 +151,34 @@ class Backend {
   // Gives `message` to the page of web view `webview_label`. Any thread.
   Status deliver(std::string_view webview_label, std::string message);
 
+  // ---- the notification area and menus ----------------------------------------
+  Result<NativeId> create_menu_item(const MenuItemSpec& spec);
+  Status update_menu_item(NativeId item, const MenuItemSpec& spec);
+  Result<NativeId> create_menu();
+  // The menu's entries become exactly `items` (menu items), in this order.
+  Status set_menu_items(NativeId menu, const std::vector<NativeId>& items);
+  // Adds an icon to the notification area. A desktop without one is no
+  // failure: the icon appears when a notification area comes.
+  Result<NativeId> create_tray(const TraySpec& spec);
+  Status update_tray(NativeId tray, const TraySpec& spec);
+  // Removes a menu, a menu item or an icon (which leaves the desktop).
+  Status destroy(NativeId object);
+  // Shows `menu` over window `window_label`, at `at` (inside the window) or
+  // at the pointer.
+  Status popup_menu(NativeId menu, std::string_view window_label, std::optional<PhysicalPosition> at);
+
+  // ---- desktop services ----------------------------------------------------------
+  // Shows one desktop notification and waits for the system's answer; fails
+  // with a clear text when no notification service answers. Not on the main
+  // thread.
+  Status notify(const DesktopNotification& notification);
+  // Opens `url` with the system's default handler. Any thread.
+  Status open_url(std::string_view url);
+  // Decodes an image file held in memory. Any thread.
+  Result<Image> decode_image(std::span<const std::uint8_t> bytes) const;
+  // This system's log-on start entry for `entry`.
+  Result<std::unique_ptr<LogonStart>> logon_start(LogonEntry entry);
+
  protected:
   Backend();
   const BackendEvents& events() const { return events_; }
@@ -150,7 +190,8 @@ class Backend {
   virtual Status message_primary_impl(std::string_view message) = 0;
   virtual Status start_impl(const StartOptions& options) = 0;
   virtual int run_loop_impl() = 0;
-  virtual void quit_impl(int exit_code) = 0;
+  virtual Status quit_impl(int exit_code) = 0;
+  virtual void end_process_impl(int exit_code) = 0;
   virtual Status post_impl(std::function<void()> task) = 0;
   virtual Status create_window_impl(const WindowOptions& options, const PageSetup& page) = 0;
   virtual Status request_impl(std::string_view label, WindowRequest request) = 0;
@@ -158,6 +199,21 @@ class Backend {
   virtual Result<std::vector<Monitor>> monitors_impl() = 0;
   virtual Result<PhysicalPosition> cursor_position_impl() = 0;
   virtual Status deliver_impl(std::string_view webview_label, const std::string& message) = 0;
+  // Menus, items and icons; main thread, after start.
+  virtual Result<NativeId> create_menu_item_impl(const MenuItemSpec& spec) = 0;
+  virtual Status update_menu_item_impl(NativeId item, const MenuItemSpec& spec) = 0;
+  virtual Result<NativeId> create_menu_impl() = 0;
+  virtual Status set_menu_items_impl(NativeId menu, const std::vector<NativeId>& items) = 0;
+  virtual Result<NativeId> create_tray_impl(const TraySpec& spec) = 0;
+  virtual Status update_tray_impl(NativeId tray, const TraySpec& spec) = 0;
+  virtual Status destroy_impl(NativeId object) = 0;
+  virtual Status popup_menu_impl(NativeId menu, std::string_view window_label, std::optional<PhysicalPosition> at) = 0;
+  // Main thread; calls `done` once with the system's answer, on any thread.
+  virtual void notify_impl(const DesktopNotification& notification, std::function<void(Status)> done) = 0;
+  // Main thread.
+  virtual Status open_url_impl(std::string_view url) = 0;
+  virtual Result<Image> decode_image_impl(std::span<const std::uint8_t> bytes) const = 0;
+  virtual Result<std::unique_ptr<LogonStart>> logon_start_impl(LogonEntry entry) = 0;
 
  private:
   struct PendingRead;
@@ -166,6 +222,14 @@ class Backend {
   // Runs `read` on the main thread and waits for its answer.
   template <class T>
   Result<T> read_on_main(std::function<Result<T>()> read);
+  // Runs `start` on the main thread and waits until it (or whatever it
+  // hands `done` to) calls `done`. Not on the main thread.
+  template <class T>
+  Result<T> await_on_main(std::function<void(std::function<void(Result<T>)> done)> start);
+  // A native-object operation: the platform must have started; then on the
+  // main thread.
+  template <class T>
+  Result<T> native(std::string_view what, std::function<Result<T>()> operation);
   void fail_pending_reads();
 
   BackendEvents events_;
@@ -207,8 +271,7 @@ struct Backend::Read final : Backend::PendingRead {
 };
 
 template <class T>
-Result<T> Backend::read_on_main(std::function<Result<T>()> read) {
-  if (on_main_thread()) return read();
+Result<T> Backend::await_on_main(std::function<void(std::function<void(Result<T>)> done)> start) {
   auto pending = std::make_shared<Read<T>>();
   {
     std::lock_guard lock(mutex_);
@@ -216,15 +279,21 @@ Result<T> Backend::read_on_main(std::function<Result<T>()> read) {
     std::erase_if(pending_, [](const auto& weak) { return weak.expired(); });
     pending_.push_back(pending);
   }
-  Status posted = post([pending, read = std::move(read)] {
+  Status posted = post([pending, start = std::move(start)] {
     try {
-      pending->complete(read());
+      start([pending](Result<T> value) { pending->complete(std::move(value)); });
     } catch (const std::exception& e) {
       pending->fail(e.what());
     }
   });
   if (!posted) return posted.failure();
   return pending->wait();
+}
+
+template <class T>
+Result<T> Backend::read_on_main(std::function<Result<T>()> read) {
+  if (on_main_thread()) return read();
+  return await_on_main<T>([read = std::move(read)](std::function<void(Result<T>)> done) { done(read()); });
 }
 
 }  // namespace quillmark::shell

@@ -17,6 +17,14 @@
 //   set-up step; a failure of either ends the loop with exit code 101 after
 //   the line "Failed to setup app: <error>" on the standard error stream.
 //   run() returns the loop's exit code.
+// - If the plug-in "autostart" is registered, build() prepares the log-on
+//   start entry from the product name, the running executable's full path
+//   and the plug-in's launch arguments (settings "args"); a failure there
+//   fails the build. logon_start() is null without that plug-in.
+// - The program's own notification-area menu and icon (create_menu_item,
+//   create_menu, add_tray_icon) live apart from the page's resource table:
+//   no page command reaches or removes them, and they never change after
+//   they were made. Their events go to the handlers given with the icon.
 // - Handlers and the set-up step run on the main thread.
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +39,8 @@
 #include "quillmark/app_context.hpp"
 #include "quillmark/shell/backend.hpp"
 #include "quillmark/shell/bridge.hpp"
+#include "quillmark/shell/logon_start.hpp"
+#include "quillmark/shell/resources.hpp"
 #include "quillmark/shell/result.hpp"
 #include "quillmark/shell/services.hpp"
 
@@ -70,6 +80,38 @@ class WindowHandle {
  private:
   Backend* backend_;
   std::string label_;
+};
+
+// ---- the program's own notification-area menu and icon -------------------------
+
+struct MenuItemDefinition {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+struct AppMenuItem {
+  std::string id;
+  NativeId native = 0;
+};
+struct AppMenu {
+  NativeId native = 0;
+  std::vector<AppMenuItem> items;
+};
+// The icon as its event handler sees it.
+struct TrayIcon {
+  std::string id;
+  NativeId native = 0;
+};
+using MenuEventHandler = std::function<void(Application& app, std::string_view item_id)>;
+using TrayEventHandler = std::function<void(Application& app, const TrayIcon& icon, const TrayEvent& event)>;
+struct TrayIconDefinition {
+  Image icon;
+  std::string tooltip;
+  AppMenu menu;
+  bool menu_on_left_click = true;
+  MenuEventHandler on_menu_event;
+  TrayEventHandler on_tray_icon_event;
 };
 
 using SetupStep = std::function<Status(Application& app)>;
@@ -115,6 +157,17 @@ class Application {
   // Asks the loop to end with `exit_code`.
   Status exit(int exit_code);
 
+  // The program's own menu items, menu and icon (main thread).
+  Result<AppMenuItem> create_menu_item(const MenuItemDefinition& definition);
+  Result<AppMenu> create_menu(std::vector<AppMenuItem> items);
+  Result<TrayIcon> add_tray_icon(TrayIconDefinition definition);
+
+  // The log-on start entry; null when the plug-in "autostart" is not registered.
+  LogonStart* logon_start() { return logon_start_.get(); }
+  // What the pages made through their commands.
+  ResourceTable& resources() { return resources_; }
+  NativeEvents& native_events() { return native_events_; }
+
   const AppContext& context() const { return context_; }
   const CommandLine& command_line() const { return command_line_; }
   Backend& backend() { return backend_; }
@@ -138,6 +191,7 @@ class Application {
   Application(AppContext context, Backend& backend, CommandLine command_line);
 
   void on_ready();
+  Status prepare_logon_start();
 
   AppContext context_;
   Backend& backend_;
@@ -153,6 +207,11 @@ class Application {
   InstanceMessageHandler instance_handler_;
   Bridge bridge_;
   EventBus events_;
+  std::unique_ptr<LogonStart> logon_start_;
+  std::uint64_t next_tray_ = 1;
+  // Before the resources: their objects forget their listeners when they go.
+  NativeEvents native_events_;
+  ResourceTable resources_;
   std::unique_ptr<WorkerPool> workers_;
 };
 
