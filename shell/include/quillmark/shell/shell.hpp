@@ -17,6 +17,9 @@
 //   set-up step; a failure of either ends the loop with exit code 101 after
 //   the line "Failed to setup app: <error>" on the standard error stream.
 //   run() returns the loop's exit code.
+// - printing() names the one window whose page the program prints: that
+//   window's page gets the print page script (last) and PageSetup::printing.
+//   Without it no page prints.
 // - Handlers and the set-up step run on the main thread.
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillmark/app_context.hpp"
@@ -151,6 +155,7 @@ class Application {
   SetupStep setup_;
   std::vector<WindowEventHandler> window_handlers_;
   InstanceMessageHandler instance_handler_;
+  std::optional<std::pair<std::string, PrintSetup>> printing_;
   Bridge bridge_;
   EventBus events_;
   std::unique_ptr<WorkerPool> workers_;
@@ -168,6 +173,8 @@ class Builder {
   Builder& on_instance_message(InstanceMessageHandler handler);
   // The application origin: a private scheme of the program.
   Builder& origin(AppOrigin origin);
+  // The one window whose page the program prints (PageSetup::printing).
+  Builder& printing(std::string window_label, PrintSetup setup);
 
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<BridgePlugin>& plugins() const { return plugins_; }
@@ -184,6 +191,7 @@ class Builder {
   std::vector<WindowEventHandler> window_handlers_;
   InstanceMessageHandler instance_handler_;
   std::optional<AppOrigin> origin_;
+  std::optional<std::pair<std::string, PrintSetup>> printing_;
 };
 
 }  // namespace quillmark::shell
