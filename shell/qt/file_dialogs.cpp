@@ -105,7 +105,8 @@ QStringList FileChooser::choose(QWidget* parent, QWebEnginePage::FileSelectionMo
 }
 
 void FileChooser::answer(QWebEngineFileSystemAccessRequest request) {
-  const QString path = clean(request.filePath().toLocalFile());
+  // The engine gives the path as a URL without a scheme, or as a file URL.
+  const QString path = clean(request.filePath().toString(QUrl::PreferLocalFile));
   const bool directory = request.handleType() == QWebEngineFileSystemAccessRequest::Directory;
   const bool write = request.accessFlags().testFlag(QWebEngineFileSystemAccessRequest::Write);
   for (const Chosen& chosen : chosen_) {

@@ -7,6 +7,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfDocument>
+#include <QPrinterInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWidget>
@@ -100,6 +101,8 @@ void PagePrinter::later(std::function<void()> step) {
 
 void PagePrinter::choose(const QByteArray& pdf) {
   if (pdf.isEmpty()) return finish({Outcome::Kind::failed, "the page could not be made ready for printing"});
+  if (QPrinterInfo::availablePrinterNames().isEmpty())
+    return finish({Outcome::Kind::failed, "no printer is set up on this computer"});
   const double ratio = window_ ? window_->devicePixelRatioF() : 1.0;
   const QImage image = preview_image(pdf, setup_, ratio);
   if (image.isNull()) return finish({Outcome::Kind::failed, "the page could not be made ready for printing"});

@@ -13,7 +13,8 @@
 // 2. begin: the page raises `beforeprint` (unless window.print() did).
 // 3. The engine makes the page into a PDF of the page's own size
 //    (QWebEnginePage::printToPdf, vectors and text).
-// 4. The preview dialog, then the system's print dialog (printer, copies).
+// 4. The preview dialog, then the system's print dialog (printer, copies);
+//    with no printer set up at all, the print fails here instead.
 // 5. The PDF goes to the chosen printer (print_job.hpp).
 // 6. end: the page raises `afterprint`, exactly once, after the dialog has
 //    closed: printed, cancelled or failed. A failure is also shown to the
