@@ -131,7 +131,8 @@ test('a stopped printer: the user is told, nothing waits in the queue, afterprin
     const message = await keys.window('Printing failed');
     await waitFor(() => printErrors().length > 0, { what: 'the failure on the page\'s console' });
     assert.match(printErrors()[0], /^print: the printer tellora-test-\S+ is stopped/);
-    assert.match(session.program.stderr(), /printing failed: the printer tellora-test-\S+ is stopped/);
+    await waitFor(() => /printing failed: the printer tellora-test-\S+ is stopped/.test(session.program.stderr()),
+      { what: 'the failure on the standard error stream' });
     await keys.press(message, 'Return');
     await keys.gone('Printing failed');
     const done = await form();
@@ -168,7 +169,8 @@ test('without any printer the user is told; a page outside the application canno
     await page.evaluate('window.addEventListener("afterprint", () => { window.__after = true; }); print(); 1');
     await waitFor(() => page.evaluate('window.__after === true'), { what: 'the refusal' });
     assert.ok(page.console.some((m) => m.text === 'print: printing is refused for a page outside the application'));
-    assert.match(program.stderr(), /a print request was refused: the page is not at the application origin/);
+    await waitFor(() => /a print request was refused: the page is not at the application origin/.test(program.stderr()),
+      { what: 'the refusal on the standard error stream' });
     assert.ok(!keys.shown('Print Preview'));
   } finally {
     await program.stop();
