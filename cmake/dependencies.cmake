@@ -20,8 +20,11 @@ find_package(nlohmann_json 3.9 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
-# The desktop shell's Qt 6 backend and the end-to-end tests.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets WebChannel DBus)
+# The desktop shell's Qt 6 backend and the end-to-end tests; its print path
+# (Qt's print dialog, QtPdf for the preview, CUPS for the job).
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets WebChannel DBus PrintSupport
+                                     Pdf)
+find_package(Cups REQUIRED)
 # The page and end-to-end tests.
 find_program(NODE_EXECUTABLE node REQUIRED)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)

@@ -30,4 +30,5 @@ set(QUILLMARK_PAGE_SCRIPTS
   notification_shim  shell  shell/scripts/notification-shim.js
   alert_shim    shell   shell/scripts/alert-shim.js
   drag_region   shell   shell/scripts/drag-region.js
+  print         shell   shell/scripts/print.js
 )

@@ -10,13 +10,16 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji
-  # the desktop shell: Qt 6 with its web engine and web channel
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # the desktop shell: Qt 6 with its web engine and web channel; printing:
+  # QtPdf for the print preview, libcups for the print job
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev libcups2-dev
   # end-to-end tests: a virtual display, a window manager, a session bus, X tools,
   # stand-ins for the notification daemon and the notification area (dbusmock, python3-dbus)
   xvfb xauth openbox dbus x11-utils xdotool python3-dbusmock python3-dbus
   # the Debian package (CPack's dependency scan: dpkg-shlibdeps)
   dpkg-dev
+  # end-to-end print tests: a CUPS server of the test's own with a PDF printer
+  cups-daemon cups-client cups-filters printer-driver-cups-pdf
 )
 # Node.js: any install that gives node and npm serves (Debian's, or a packaged newer one).
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs)

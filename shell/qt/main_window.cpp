@@ -20,6 +20,7 @@
 
 #include "bridge_endpoint.hpp"
 #include "guard.hpp"
+#include "printing.hpp"
 #include "quillmark/error.hpp"
 
 namespace quillmark::shell::qt {
@@ -60,10 +61,21 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
 
 }  // namespace
 
-Page::Page(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+Page::Page(QWebEngineProfile* profile, QWidget* view) : QWebEnginePage(profile, view), view_(view) {
+  connect(this, &QWebEnginePage::fileSystemAccessRequested, this, [this](QWebEngineFileSystemAccessRequest request) {
+    guarded("a page's file access request", [&] { files_.answer(request); });
+  });
+}
 
-MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, QWebEngineProfile* profile, EventSink events,
-                       MessageSink messages)
+QStringList Page::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                              const QStringList& accepted_mime_types) {
+  QStringList chosen;
+  guarded("a page's file dialog", [&] { chosen = files_.choose(view_, mode, old_files, accepted_mime_types); });
+  return chosen;
+}
+
+MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, const AppOrigin& origin,
+                       QWebEngineProfile* profile, EventSink events, MessageSink messages)
     : QWidget(nullptr, flags_for(o)), label_(o.label), zoom_hotkeys_(o.zoom_hotkeys), events_(std::move(events)) {
   setWindowTitle(q(o.title));
   if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
@@ -115,6 +127,7 @@ MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, QWebEngin
       channel);
   channel->registerObject(QStringLiteral("bridge"), endpoint_);
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+  if (setup.printing) new PagePrinter(page_, this, origin, *setup.printing);
 
   // Place it: centred on the primary screen, or where the options say.
   winId();  // the native window exists from now on, shown or not

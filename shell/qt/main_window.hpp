@@ -2,13 +2,16 @@
 // One window of the program: a top-level widget holding a web view whose
 // page runs the program's page scripts and talks to the core through its
 // bridge endpoint. Close requests go to the core's window-event handlers,
-// which may keep the window (the close is then ignored).
+// which may keep the window (the close is then ignored). The page's file
+// choosers are the platform's dialogs (file_dialogs.hpp); a page that the
+// program prints (PageSetup::printing) gets its PagePrinter (printing.hpp).
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWidget>
 #include <functional>
 #include <string>
 
+#include "file_dialogs.hpp"
 #include "quillmark/shell/backend.hpp"
 
 class QWebEngineProfile;
@@ -21,7 +24,16 @@ class BridgeEndpoint;
 class Page : public QWebEnginePage {
   Q_OBJECT
  public:
-  Page(QWebEngineProfile* profile, QObject* parent);
+  // `view` shows the page and owns it.
+  Page(QWebEngineProfile* profile, QWidget* view);
+
+ protected:
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                          const QStringList& accepted_mime_types) override;
+
+ private:
+  QWidget* view_;
+  FileChooser files_;
 };
 
 class MainWindow : public QWidget {
@@ -30,8 +42,8 @@ class MainWindow : public QWidget {
   using EventSink = std::function<void(const std::string& label, WindowEvent& event)>;
   using MessageSink = std::function<void(const Sender& sender, const std::string& message)>;
 
-  MainWindow(const WindowOptions& options, const PageSetup& setup, QWebEngineProfile* profile, EventSink events,
-             MessageSink messages);
+  MainWindow(const WindowOptions& options, const PageSetup& setup, const AppOrigin& origin, QWebEngineProfile* profile,
+             EventSink events, MessageSink messages);
   ~MainWindow() override;
 
   const std::string& label() const { return label_; }

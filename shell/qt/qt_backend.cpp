@@ -32,6 +32,7 @@
 #endif
 
 #include "desktop_objects.hpp"
+#include "downloads.hpp"
 #include "guard.hpp"
 #include "instance.hpp"
 #include "main_window.hpp"
@@ -226,6 +227,8 @@ class QtBackend final : public Backend {
     profile_->setCachePath(QDir(folder).filePath(QStringLiteral("Cache")));
     profile_->installUrlSchemeHandler(QByteArray::fromStdString(options.origin.scheme),
                                       new AssetSchemeHandler(q(options.origin.host), options.serve, profile_));
+    qt::take_downloads(profile_);
+    origin_ = options.origin;
 
     if (Status handled = handle_signals(); !handled) return handled;
     if (instance_) {
@@ -272,7 +275,7 @@ class QtBackend final : public Backend {
 
   Status create_window_impl(const WindowOptions& options, const PageSetup& page) override {
     auto window = std::make_unique<qt::MainWindow>(
-        options, page, profile_,
+        options, page, origin_, profile_,
         [this](const std::string& label, WindowEvent& event) {
           if (events().window_event) events().window_event(label, event);
         },
@@ -462,6 +465,7 @@ class QtBackend final : public Backend {
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<QSocketNotifier> signals_;
   QWebEngineProfile* profile_ = nullptr;
+  AppOrigin origin_;
   std::unique_ptr<qt::Instance> instance_;
   std::map<std::string, std::unique_ptr<qt::MainWindow>, std::less<>> windows_;
   std::unique_ptr<qt::DesktopObjects> desktop_;

@@ -12,6 +12,7 @@ using page_scripts::link_opener;        // page script of the "shell" plug-in
 using page_scripts::notification_shim;  // page script of the "notification" plug-in
 using page_scripts::alert_shim;         // page script of the "dialog" plug-in
 using page_scripts::drag_region;        // moving a frameless window by its marked elements
+using page_scripts::print;              // the page's print request and print events, for the window that prints
 
 // The text in bridge_core that is replaced by the page's configuration.
 inline constexpr std::string_view kBridgeConfigMarker = "__QUILLMARK_BRIDGE_CONFIG__";

@@ -86,6 +86,11 @@ Builder& Builder::origin(AppOrigin origin) {
   return *this;
 }
 
+Builder& Builder::printing(std::string window_label, PrintSetup setup) {
+  printing_.emplace(std::move(window_label), setup);
+  return *this;
+}
+
 Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend& backend, CommandLine command_line) {
   if (!origin_) return failure("the application has no origin");
   try {
@@ -102,6 +107,7 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
     app->setup_ = std::move(setup_);
     app->window_handlers_ = std::move(window_handlers_);
     app->instance_handler_ = std::move(instance_handler_);
+    app->printing_ = std::move(printing_);
     app->platform_ = backend.platform_info();
     app->data_folder_ = backend.local_data_folder() / app->context_.settings.identifier;
 
@@ -292,6 +298,10 @@ PageSetup Application::page_setup(std::string_view label) const {
   for (const BridgePlugin& plugin : plugins_)
     if (!plugin.init_script.empty()) page.scripts.push_back({"plugin-" + plugin.name(), plugin.init_script});
   page.scripts.push_back({"drag-region", std::string(scripts::drag_region)});
+  if (printing_ && printing_->first == label) {
+    page.scripts.push_back({"print", std::string(scripts::print)});
+    page.printing = printing_->second;
+  }
   return page;
 }
 

@@ -6,7 +6,8 @@
 // run() performs, in this order: create the application builder (drawing
 // the invoke key); register the plug-ins shell, notification, fs, dialog and
 // autostart (launch argument "--minimized"); install the set-up step; append
-// the close-to-hide rule; settle which start runs (a later start shows the
+// the close-to-hide rule; name the window "main" as the one whose page the
+// program prints; settle which start runs (a later start shows the
 // running program's window, or nothing when started with "--minimized", and
 // ends with 0); build the application context on the context-creation
 // thread; build the application; run the event loop. Every failure of the
@@ -48,6 +49,9 @@ inline const quillmark::shell::AppOrigin kAppOrigin{"tellora", "app"};
 // before the context exists to find the running program.
 inline constexpr std::string_view kIdentifier = "com.norvane.tellora";
 inline constexpr std::string_view kMainWindow = "main";
+// The printed page: the cheque leaf, as the page's print style sets it. The
+// program prints the page of the window "main" only.
+inline constexpr quillmark::shell::PrintSetup kPrintedPage{178, 90};
 inline constexpr std::string_view kMinimizedArgument = "--minimized";
 inline constexpr std::string_view kShowItem = "show";
 inline constexpr std::string_view kExitItem = "exit";

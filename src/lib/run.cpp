@@ -34,6 +34,7 @@ shell::Builder make_builder() {
   // 8. the close-to-hide rule
   builder.on_window_event(on_window_event);
   builder.on_instance_message(on_second_start);
+  builder.printing(std::string(kMainWindow), kPrintedPage);
   return builder;
 }
 

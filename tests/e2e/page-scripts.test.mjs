@@ -287,3 +287,48 @@ test('drag-region script: a left press on a marked element moves the window, a d
   assert.deepEqual(await press('#child'), { cmds: [], pageSaw: 1 }, 'only the pressed element itself counts');
   assert.deepEqual(page.pageErrors, []);
 });
+
+// The engine's own print, as the shell's page sees it: the stand-in counts the
+// requests; a print to PDF (page.pdf) raises the engine's own print events.
+const STAND_IN_ENGINE_PRINT = `
+  window.__enginePrints = 0;
+  window.print = () => { window.__enginePrints += 1; };`;
+
+test('print script: one beforeprint and one afterprint per print, only the shell ends it, the engine\'s events never reach the page', async () => {
+  const page = await env.open({ init: [STAND_IN_ENGINE_PRINT, script('print')].join('\n;\n') });
+  await page.evaluate(() => {
+    window.__seen = [];
+    for (const type of ['beforeprint', 'afterprint']) {
+      window.addEventListener(type, () => window.__seen.push(`${type}:${window.__enginePrints}`));
+    }
+    window.onafterprint = () => window.__seen.push('onafterprint');
+  });
+  const step = (fn) => page.evaluate((source) => { new Function(source)(); return window.__seen.splice(0); }, `(${fn})()`);
+
+  // window.print(): beforeprint at once, before the request; further calls wait.
+  assert.deepEqual(await step(() => { window.print(); window.print(); }), ['beforeprint:0']);
+  assert.equal(await page.evaluate(() => window.__enginePrints), 1);
+  // The engine lays the page out for print while the shell takes it.
+  await page.pdf();
+  assert.deepEqual(await step(() => window.__QUILLMARK_PRINT__.begin()), []);
+  assert.deepEqual(await step(() => window.print()), []);
+  assert.deepEqual(await step(() => window.__QUILLMARK_PRINT__.end({ printed: true })), ['afterprint:1', 'onafterprint']);
+  assert.deepEqual(await step(() => window.__QUILLMARK_PRINT__.end({ printed: true })), [], 'a print ends once');
+
+  // A print the shell begins by itself, ending in a failure.
+  assert.deepEqual(await step(() => window.__QUILLMARK_PRINT__.begin()), ['beforeprint:1']);
+  assert.deepEqual(await step(() => window.__QUILLMARK_PRINT__.end({ error: 'the printer is stopped' })),
+    ['afterprint:1', 'onafterprint']);
+  assert.ok(page.consoleMessages.some((m) => m.type === 'error' && m.text === 'print: the printer is stopped'));
+
+  // The next print starts afresh; the shell's calls cannot be replaced.
+  assert.deepEqual(await step(() => window.print()), ['beforeprint:1']);
+  assert.equal(await page.evaluate(() => window.__enginePrints), 2);
+  const kept = await page.evaluate(() => {
+    const calls = window.__QUILLMARK_PRINT__;
+    try { window.__QUILLMARK_PRINT__ = {}; } catch { /* strict mode only */ }
+    return window.__QUILLMARK_PRINT__ === calls && Object.isFrozen(calls);
+  });
+  assert.ok(kept);
+  assert.deepEqual(page.pageErrors, []);
+});

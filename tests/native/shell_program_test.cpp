@@ -45,7 +45,7 @@ TEST(Start, PutsThePageScriptsInTheirOrderWithTheBridgeFilledIn) {
   EXPECT_EQ(script_names(program.backend),
             (std::vector<std::string>{"bridge-core", "global-api-0", "global-api-1", "global-api-2", "global-api-3",
                                       "global-api-4", "global-api-5", "global-api-6", "plugin-shell",
-                                      "plugin-notification", "plugin-dialog", "drag-region"}));
+                                      "plugin-notification", "plugin-dialog", "drag-region", "print"}));
   const auto scripts = program.backend.window("main")->page.scripts;
   const AppContext context = build_context(embedded_asset_table());
   for (std::size_t i = 0; i < context.global_scripts.size(); ++i)
@@ -57,6 +57,8 @@ TEST(Start, PutsThePageScriptsInTheirOrderWithTheBridgeFilledIn) {
                                 R"("webviewLabel":"main")"})
     EXPECT_NE(core.find(part), std::string::npos) << part;
   EXPECT_EQ(program.invoke_key().size(), 20u);
+  // The window "main" is the one the program prints: the cheque leaf.
+  EXPECT_EQ(program.backend.window("main")->page.printing, (PrintSetup{178, 90}));
 }
 
 TEST(Start, RegistersThePlugInsInOrder) {

@@ -60,10 +60,24 @@ struct PageScript {
   std::string source;
 };
 
+// How the program prints a window's page itself.
+struct PrintSetup {
+  // The printed page, as the page's own print style sets it (CSS @page).
+  double page_width_mm = 0;
+  double page_height_mm = 0;
+  friend bool operator==(const PrintSetup&, const PrintSetup&) = default;
+};
+
 // What a window's web view loads and runs.
 struct PageSetup {
   std::string start_url;            // full address at the application origin
   std::vector<PageScript> scripts;  // in injection order
+  // Set: the page's print requests are the program's. The backend shows the
+  // system's print dialog with a preview of the page and prints it itself,
+  // and only while the page is at the application origin; the print page
+  // script among `scripts` gives the page its before- and after-print events.
+  // Unset: the page cannot print.
+  std::optional<PrintSetup> printing;
 };
 
 // What the platform needs to start.

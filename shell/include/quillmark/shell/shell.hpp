@@ -25,6 +25,9 @@
 //   create_menu, add_tray_icon) live apart from the page's resource table:
 //   no page command reaches or removes them, and they never change after
 //   they were made. Their events go to the handlers given with the icon.
+// - printing() names the one window whose page the program prints: that
+//   window's page gets the print page script (last) and PageSetup::printing.
+//   Without it no page prints.
 // - Handlers and the set-up step run on the main thread.
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillmark/app_context.hpp"
@@ -205,6 +209,7 @@ class Application {
   SetupStep setup_;
   std::vector<WindowEventHandler> window_handlers_;
   InstanceMessageHandler instance_handler_;
+  std::optional<std::pair<std::string, PrintSetup>> printing_;
   Bridge bridge_;
   EventBus events_;
   std::unique_ptr<LogonStart> logon_start_;
@@ -227,6 +232,8 @@ class Builder {
   Builder& on_instance_message(InstanceMessageHandler handler);
   // The application origin: a private scheme of the program.
   Builder& origin(AppOrigin origin);
+  // The one window whose page the program prints (PageSetup::printing).
+  Builder& printing(std::string window_label, PrintSetup setup);
 
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<BridgePlugin>& plugins() const { return plugins_; }
@@ -243,6 +250,7 @@ class Builder {
   std::vector<WindowEventHandler> window_handlers_;
   InstanceMessageHandler instance_handler_;
   std::optional<AppOrigin> origin_;
+  std::optional<std::pair<std::string, PrintSetup>> printing_;
 };
 
 }  // namespace quillmark::shell
