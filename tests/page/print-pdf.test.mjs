@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pageEnv } from './harness.mjs';
+import { pageEnv, PDF_UNAVAILABLE } from './harness.mjs';
 
 const MM_PER_PT = 25.4 / 72;
 const PX_MM = 25.4 / 96;
@@ -18,6 +18,7 @@ let env;
 let page;
 let dir;
 before(async () => {
+  if (PDF_UNAVAILABLE) return;
   env = await pageEnv();
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-pdf-'));
   page = await env.open({
@@ -157,7 +158,7 @@ function inkExtent(pdf, dpi = 600) {
   return { left: minX * mm, top: minY * mm, right: (maxX + 1) * mm, bottom: (maxY + 1) * mm };
 }
 
-test('every item of all 27 templates prints where its template puts it', async (t) => {
+test('every item of all 27 templates prints where its template puts it', { skip: PDF_UNAVAILABLE }, async (t) => {
   const profiles = await addTemplates({ [SHIFTED]: SHIFT });
   const names = Object.keys(profiles);
   assert.equal(names.length, 28);
@@ -200,7 +201,7 @@ test('every item of all 27 templates prints where its template puts it', async (
   }
 });
 
-test('the crossing: two rules turned 38 degrees about their top-left corner, moved 1:1 by its template', async () => {
+test('the crossing: two rules turned 38 degrees about their top-left corner, moved 1:1 by its template', { skip: PDF_UNAVAILABLE }, async () => {
   // The built-in crossing runs off the page's top and left edges, so it is measured
   // at two places fully on the page, 10 mm apart.
   await addTemplates({ 'Crossing A': { crossTop: 15, crossLeft: 22 }, 'Crossing B': { crossTop: 25, crossLeft: 32 } });
