@@ -16,7 +16,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startEngine, pageHooks, deferredScript, CapturedDownload } from './program-engine.mjs';
+import { startEngine, pageHooks, deferredScript, downloadReceiver } from './program-engine.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND_DIR = path.resolve(here, '../../frontend');
@@ -192,9 +192,7 @@ async function programEnv() {
       locale: options.locale ?? 'en-US',
       viewport: options.viewport,
     });
-    await context.exposeBinding(DOWNLOAD_BINDING, ({ page: from }, file) => {
-      from.emit('download', new CapturedDownload(from, engine.downloadsDir, file));
-    });
+    await context.exposeBinding(DOWNLOAD_BINDING, downloadReceiver(engine.downloadsDir));
     await context.addInitScript(pageHooks, DOWNLOAD_BINDING);
     // The engine's request interception misses what a page at the application
     // origin asks of other origins; such a request fails at the program's

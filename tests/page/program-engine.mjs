@@ -35,7 +35,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WebSocketServer, WebSocket } from 'ws';
-import { startDisplay, makeHome, startProgram } from '../e2e/harness.mjs';
+import { startDisplay, makeHome, startProgram, waitFor } from '../e2e/harness.mjs';
 
 /** The program's application origin, where its page lives. */
 export const PROGRAM_ORIGIN = 'tellora://app';
@@ -88,8 +88,16 @@ export async function startEngine() {
   let proxy;
   try {
     program = await startProgram({ display, home });
+    // A loaded machine (CTest runs many programs at once) can take long to start one.
+    const slowly = { timeout: 120000, what: 'the program\'s page' };
+    await waitFor(async () => {
+      if (program.child.exitCode !== null) return true;
+      const targets = await (await fetch(`http://127.0.0.1:${program.port}/json/list`)).json();
+      return targets.some((t) => t.type === 'page' && t.url.startsWith(PROGRAM_ORIGIN));
+    }, slowly);
+    if (program.child.exitCode !== null) throw new Error(`the program ended: ${program.stderr()}`);
     const session = await program.page();
-    await session.loaded();
+    await waitFor(() => session.evaluate('document.readyState === "complete"'), slowly);
     const version = await (await fetch(`http://127.0.0.1:${program.port}/json/version`)).json();
     proxy = await startProxy(version.webSocketDebuggerUrl);
     const downloads = fs.mkdtempSync(path.join(home.root, 'downloads-'));
@@ -180,18 +188,20 @@ export function pageHooks(binding) {
     if (object instanceof Blob) blobs.set(url, object);
     return url;
   };
+  // The link is told at once, so the test has its download event as soon as the
+  // page's call returns; the content follows when it is read.
   window.addEventListener('click', (event) => {
     const link = event.target instanceof Element ? event.target.closest('a[download]') : null;
     if (!link || event.defaultPrevented) return;
-    const name = link.download || link.href.split('/').pop();
-    const blob = blobs.get(link.href);
-    const content = blob ? blob.arrayBuffer() : Promise.resolve(new ArrayBuffer(0));
-    content.then((buffer) => {
+    const url = link.href;
+    window[binding]({ url, name: link.download || url.split('/').pop() });
+    const blob = blobs.get(url);
+    (blob ? blob.arrayBuffer() : Promise.resolve(new ArrayBuffer(0))).then((buffer) => {
       let text = '';
       const bytes = new Uint8Array(buffer);
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return window[binding]({ url: link.href, name, base64: btoa(text) });
-    }).catch(reportError);
+      return window[binding]({ url, base64: btoa(text) });
+    }, (error) => window[binding]({ url, failure: String(error) }));
   });
 }
 
@@ -200,29 +210,50 @@ export function deferredScript(source) {
   return `window[Symbol.for('quillmark.harness')].defer(() => (0, eval)(${JSON.stringify(source)}));`;
 }
 
+/**
+ * The harness's end of the page's download reports (the binding pageHooks()
+ * calls): a `download` event on the page for each link, its file in `dir`.
+ */
+export function downloadReceiver(dir) {
+  const reading = new Map();  // address -> settles the download's content
+  return ({ page }, report) => {
+    if (report.name !== undefined) {
+      const content = new Promise((resolve) => reading.set(report.url, resolve));
+      page.emit('download', new CapturedDownload(page, dir, report, content));
+      return;
+    }
+    reading.get(report.url)?.(report);
+    reading.delete(report.url);
+  };
+}
+
 /** What a test sees of a download the page made in the program: the parts of playwright's Download it uses. */
-export class CapturedDownload {
+class CapturedDownload {
   #page;
   #url;
   #name;
-  #content;
+  #content;  // promise of { base64 } or { failure }
   #file;
 
-  constructor(page, dir, { url, name, base64 }) {
+  constructor(page, dir, { url, name }, content) {
     this.#page = page;
     this.#url = url;
     this.#name = name;
-    this.#content = Buffer.from(base64, 'base64');
+    this.#content = content;
     this.#file = path.join(fs.mkdtempSync(path.join(dir, 'd-')), 'file');
   }
 
   page() { return this.#page; }
   url() { return this.#url; }
   suggestedFilename() { return this.#name; }
-  async failure() { return null; }
+  async failure() { return (await this.#content).failure ?? null; }
   async path() {
-    if (!fs.existsSync(this.#file)) fs.writeFileSync(this.#file, this.#content);
+    await this.saveAs(this.#file);
     return this.#file;
   }
-  async saveAs(to) { fs.writeFileSync(to, this.#content); }
+  async saveAs(to) {
+    const { base64, failure } = await this.#content;
+    if (failure !== undefined) throw new Error(`the download failed: ${failure}`);
+    fs.writeFileSync(to, Buffer.from(base64, 'base64'));
+  }
 }
