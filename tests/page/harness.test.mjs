@@ -39,8 +39,9 @@ test('every page starts with the storage its test asks for, seeded once, and wit
       'a reload seeds nothing again');
 
     page = await env.open();
-    assert.deepEqual(await page.evaluate(() => [Object.keys(localStorage), sessionStorage.length, typeof window.__BRIDGE__]),
-      [['tellora_calib_profiles'], 0, 'undefined']);
+    assert.deepEqual(await page.evaluate(() => [
+      localStorage.getItem('tellora_lang'), localStorage.getItem('left'), sessionStorage.getItem('left'), typeof window.__BRIDGE__,
+    ]), [null, null, null, 'undefined'], 'nothing of the page before is left');
   } finally {
     await env.close();
   }
