@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageEnv, alertText, FRONTEND_DIR, ARTIFACTS_DIR } from './harness.mjs';
+import { pageEnv, alertText, FRONTEND_DIR, ARTIFACTS_DIR, IN_PROGRAM } from './harness.mjs';
 
 const SI_BUTTON = '🔄 සිංහල';
 const SI_PRINT_REFUSAL = "කරුණාකර 'PRINT CHEQUE' බටන් එක පමණක් භාවිතා කරන්න.";
@@ -276,7 +276,11 @@ test('the look: sizes, colours and stacking levels of the frame', async () => {
 });
 
 // The fonts each element's text is drawn in, as the browser reports them:
-// [selector, fonts of the page's own, system fonts].
+// [selector, fonts of the page's own, system fonts]. A font is named by its face
+// (PostScript name); Chromium 102, the program's engine, reports only a font's
+// family, so there `face` gives the family its faces are known by.
+const FAMILIES = { 'Barlow-Bold': 'Barlow', 'Barlow-ExtraBold': 'Barlow ExtraBold', 'Barlow-Italic': 'Barlow', 'Barlow-SemiBold': 'Barlow SemiBold' };
+const face = (name) => (IN_PROGRAM ? FAMILIES[name] : name);
 async function drawnFonts(page, selectors) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('DOM.enable');
@@ -286,7 +290,7 @@ async function drawnFonts(page, selectors) {
   for (const selector of selectors) {
     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    const names = (custom) => fonts.filter((f) => f.isCustomFont === custom).map((f) => f.postScriptName);
+    const names = (custom) => fonts.filter((f) => f.isCustomFont === custom).map((f) => f.postScriptName ?? f.familyName);
     out.push([selector, names(true), names(false)]);
   }
   await cdp.detach();
@@ -308,16 +312,16 @@ test('the page draws its Latin text in Barlow from its own font files', async ()
   assert.deepEqual(await faces(), { check: true, failed: 0, latinExt: [] });
   const own = (rows) => rows.map(([selector, custom]) => [selector, custom]);
   assert.deepEqual(own(await drawnFonts(page, ['.titlebar-text', '.brand-subtitle', 'label[for="date"]', '.btn-print', '.optional-tag'])), [
-    ['.titlebar-text', ['Barlow-Bold']],
-    ['.brand-subtitle', ['Barlow-Bold']],
-    ['label[for="date"]', ['Barlow-Bold']],
-    ['.btn-print', ['Barlow-ExtraBold']],
-    ['.optional-tag', ['Barlow-Italic']],
+    ['.titlebar-text', [face('Barlow-Bold')]],
+    ['.brand-subtitle', [face('Barlow-Bold')]],
+    ['label[for="date"]', [face('Barlow-Bold')]],
+    ['.btn-print', [face('Barlow-ExtraBold')]],
+    ['.optional-tag', [face('Barlow-Italic')]],
   ]);
   // A name with letters beyond Latin-1 takes the Latin Extended file, fetched only now.
   await page.evaluate(() => showTelloraAlert('Łukasz Şahin Dvořák'));
   assert.deepEqual(await faces(), { check: true, failed: 0, latinExt: ['600 normal'] });
-  assert.deepEqual(await drawnFonts(page, ['#alertMessage']), [['#alertMessage', ['Barlow-SemiBold'], []]]);
+  assert.deepEqual(await drawnFonts(page, ['#alertMessage']), [['#alertMessage', [face('Barlow-SemiBold')], []]]);
 });
 
 test('the font files are those of the pinned font package, with its licence beside them', () => {

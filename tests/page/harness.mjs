@@ -1,16 +1,37 @@
-// Shared set-up for the page tests: a loopback server for frontend/ (so the page
-// has a real origin and local storage) and Debian's chromium driven by playwright-core.
-// The page needs nothing but its own origin: a request that leaves the loopback
-// server is aborted and fails the test file when its environment closes.
+// Shared set-up for the page tests, in one of two engines:
+// - Debian's chromium (the default): frontend/ served from a loopback server (so
+//   the page has a real origin and local storage), a fresh browser context for
+//   every page;
+// - the program's own engine (QUILLMARK_PAGE_ENGINE=program): the real `tellora`
+//   and its one page at the application origin, served from the program's asset
+//   table and driven through its DevTools endpoint (program-engine.mjs). Each
+//   page a test opens is that one page, reconnected and reloaded with fresh
+//   storage; the shell's page scripts are kept out of it.
+// The same test files run in both. The page needs nothing but its own origin: a
+// request that leaves it is aborted and fails the test file when its environment
+// closes.
 import http from 'node:http';
 import fs from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startEngine, pageHooks, deferredScript, downloadReceiver } from './program-engine.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND_DIR = path.resolve(here, '../../frontend');
-export const ARTIFACTS_DIR = path.resolve(here, '.artifacts');
+
+/** True when the tests run in the program's engine. */
+export const IN_PROGRAM = process.env.QUILLMARK_PAGE_ENGINE === 'program';
+export const ARTIFACTS_DIR = path.resolve(here, '.artifacts', IN_PROGRAM ? 'program' : '');
+
+/**
+ * The reason a test that prints the page to PDF itself cannot run here, or false.
+ * Use as `test(name, { skip: PDF_UNAVAILABLE }, fn)`.
+ */
+export const PDF_UNAVAILABLE = IN_PROGRAM
+  && 'the program\'s engine offers no PDF of the page over its DevTools connection (Page.printToPDF is missing); '
+  + 'the program\'s own print path is measured by the end-to-end print tests';
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -52,29 +73,64 @@ export async function launchBrowser() {
 }
 
 /**
- * One browser and one server for a test file. Call `await env.close()` in `after`:
- * it throws when any page asked for something outside the loopback server.
+ * One engine for a test file: in Debian's chromium a browser and a loopback
+ * server, in the program the program itself. Call `await env.close()` in `after`:
+ * it throws when any page asked for something outside the page's origin.
  *   const env = await pageEnv();
  *   const page = await env.open({ storage: { tellora_lang: 'en' } });
+ *
+ * env.open(options) opens index.html with fresh storage: in chromium in a fresh
+ * context; in the program its one page, reloaded (a page opened before by the
+ * same env is then gone).
+ * options:
+ *   storage   – object of localStorage items set before the page's script runs
+ *   timezoneId, locale – emulation (defaults: Asia/Colombo, en-US)
+ *   viewport  – defaults to the window's inner size, 1020×750
+ *   init      – extra function (or string) run in the page before its own script,
+ *               e.g. to install a stand-in __BRIDGE__
+ *   initArg   – argument for `init`
+ *   clock     – a Date/number: installs playwright's fake clock at that time before load
+ *   path      – page path (default '/index.html')
  */
 export async function pageEnv() {
+  return IN_PROGRAM ? programEnv() : chromiumEnv();
+}
+
+// Run in the page before anything else on its first load: the storage a test asks for, and nothing else.
+function freshStorage(items) {
+  localStorage.clear();
+  sessionStorage.clear();
+  for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+}
+
+/**
+ * What every page gets in either engine before it loads: fresh storage, the
+ * test's init script, the clock and the error and console records.
+ * `addInitScript(script, arg)` is the engine's way to run a script before the
+ * page's own.
+ */
+async function loadPage({ page, origin, addInitScript }, options) {
+  const seeding = await addInitScript(freshStorage, options.storage ?? {});
+  if (options.init) await addInitScript(options.init, options.initArg);
+  if (options.clock !== undefined) await page.clock.install({ time: options.clock });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  page.consoleMessages = [];
+  page.on('console', (m) => page.consoleMessages.push({ type: m.type(), text: m.text() }));
+  page.pageErrors = errors;
+  await page.goto(origin + (options.path ?? '/index.html'), { waitUntil: 'load' });
+  await seeding.dispose();
+  return page;
+}
+
+const outsideError = (outside, where) => new Error(`requests left ${where}: ${outside.join(', ')}`);
+
+async function chromiumEnv() {
   const srv = await startServer();
   const browser = await launchBrowser();
   const contexts = [];
   const outside = [];
 
-  /**
-   * Opens index.html in a fresh context.
-   * options:
-   *   storage   – object of localStorage items set before the page's script runs
-   *   timezoneId, locale – context emulation (defaults: Asia/Colombo, en-US)
-   *   viewport  – defaults to the window's inner size, 1020×750
-   *   init      – extra function (or string) run in the page before its own script,
-   *               e.g. to install a stand-in __BRIDGE__
-   *   initArg   – argument for `init`
-   *   clock     – a Date/number: installs playwright's fake clock at that time before load
-   *   path      – page path (default '/index.html')
-   */
   async function open(options = {}) {
     const context = await browser.newContext({
       viewport: options.viewport ?? { width: 1020, height: 750 },
@@ -83,32 +139,16 @@ export async function pageEnv() {
       acceptDownloads: true,
     });
     contexts.push(context);
+    const page = await context.newPage();
     await context.route('**/*', (route) => {
       const url = route.request().url();
       if (url.startsWith(srv.origin + '/')) return route.continue();
       outside.push(url);
       return route.abort();
     });
-    if (options.storage) {
-      await context.addInitScript((items) => {
-        if (sessionStorage.getItem('__harness_seeded')) return;
-        sessionStorage.setItem('__harness_seeded', '1');
-        for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-      }, options.storage);
-    }
-    if (options.init) {
-      if (typeof options.init === 'string') await context.addInitScript({ content: options.init });
-      else await context.addInitScript(options.init, options.initArg);
-    }
-    const page = await context.newPage();
-    if (options.clock !== undefined) await page.clock.install({ time: options.clock });
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    page.consoleMessages = [];
-    page.on('console', (m) => page.consoleMessages.push({ type: m.type(), text: m.text() }));
-    page.pageErrors = errors;
-    await page.goto(srv.origin + (options.path ?? '/index.html'), { waitUntil: 'load' });
-    return page;
+    const addInitScript = (script, arg) => (typeof script === 'string'
+      ? context.addInitScript({ content: script }) : context.addInitScript(script, arg));
+    return loadPage({ page, origin: srv.origin, addInitScript }, options);
   }
 
   return {
@@ -121,7 +161,62 @@ export async function pageEnv() {
       for (const c of contexts) await c.close().catch(() => {});
       await browser.close();
       await srv.close();
-      if (outside.length > 0) throw new Error(`requests left the loopback server: ${outside.join(', ')}`);
+      if (outside.length > 0) throw outsideError(outside, 'the loopback server');
+    },
+  };
+}
+
+// The page's call that hands a download to the harness (program-engine.mjs).
+const DOWNLOAD_BINDING = '__quillmarkHarnessDownload';
+
+async function programEnv() {
+  const engine = await startEngine();
+  const outside = [];
+  let browser = null;
+  try {
+    const served = await engine.servedText('index.html');
+    if (served !== readFileSync(path.join(FRONTEND_DIR, 'index.html'), 'utf8')) {
+      throw new Error('the program serves another index.html than frontend/ holds: build tellora again');
+    }
+  } catch (error) {
+    await engine.close();
+    throw error;
+  }
+
+  async function open(options = {}) {
+    let context;
+    let page;
+    ({ browser, context, page } = await engine.connect());
+    await engine.emulate({
+      timezoneId: options.timezoneId ?? 'Asia/Colombo',
+      locale: options.locale ?? 'en-US',
+      viewport: options.viewport,
+    });
+    await context.exposeBinding(DOWNLOAD_BINDING, downloadReceiver(engine.downloadsDir));
+    await context.addInitScript(pageHooks, DOWNLOAD_BINDING);
+    // The engine's request interception misses what a page at the application
+    // origin asks of other origins; such a request fails at the program's
+    // unreachable proxy (see startProgram) and is noted as it is announced.
+    context.on('request', (request) => {
+      const url = request.url();
+      if (!url.startsWith(engine.origin + '/') && !/^(data|blob):/.test(url)) outside.push(url);
+    });
+    const addInitScript = (script, arg) => context.addInitScript({
+      content: deferredScript(typeof script === 'string' ? script
+        : `(${script})(${arg === undefined ? 'undefined' : JSON.stringify(arg)})`),
+    });
+    return loadPage({ page, origin: engine.origin, addInitScript }, options);
+  }
+
+  return {
+    origin: engine.origin,
+    get browser() { return browser; },
+    open,
+    /** The addresses outside the application origin that pages asked for so far. */
+    outsideRequests: () => outside.slice(),
+    async close() {
+      await engine.close();
+      if (outside.length > 0) throw outsideError(outside, 'the application origin');
     },
   };
 }

@@ -58,8 +58,11 @@ test('a print records the cheque, with its members in order, before the print di
   assert.equal(stored, JSON.stringify(JSON.parse(stored)), 'compact JSON');
   const [record] = records(stored);
   assert.deepEqual(Object.keys(record), ['printDate', 'chequeDate', 'payee', 'amount', 'bankName', 'chequeNo', 'timestamp']);
+  // The time in the engine's own form: Chromium 102 (the program's engine) puts a
+  // narrow no-break space before PM, later engines a blank.
+  assert.match(record.printDate, /^3\/5\/2026 02:07[ \u202f]PM$/);
   assert.deepEqual(record, {
-    printDate: '3/5/2026 02:07 PM',
+    printDate: record.printDate,
     chequeDate: '2026-03-28',
     payee: "John   O'Brien",
     amount: '1,50,000.00',

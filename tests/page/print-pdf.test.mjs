@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pageEnv } from './harness.mjs';
+import { pageEnv, PDF_UNAVAILABLE } from './harness.mjs';
 import {
   TOLERANCE, PX_MM, SHIFTED, SHIFT, CROSSINGS, fillChequeInPage, showOnlyCrossingInPage, addTemplatesInPage,
   readWords, items, placementOffsets, inkExtent, crossingOffsets,
@@ -17,6 +17,7 @@ let env;
 let page;
 let dir;
 before(async () => {
+  if (PDF_UNAVAILABLE) return;
   env = await pageEnv();
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-pdf-'));
   page = await env.open({
@@ -41,7 +42,7 @@ async function printToPdf(name, { crossingOnly = false } = {}) {
   return file;
 }
 
-test('every item of all 27 templates prints where its template puts it', async (t) => {
+test('every item of all 27 templates prints where its template puts it', { skip: PDF_UNAVAILABLE }, async (t) => {
   const profiles = await page.evaluate(addTemplatesInPage, { [SHIFTED]: SHIFT });
   const names = Object.keys(profiles);
   assert.equal(names.length, 28);
@@ -68,7 +69,7 @@ test('every item of all 27 templates prints where its template puts it', async (
   }
 });
 
-test('the crossing: two rules turned 38 degrees about their top-left corner, moved 1:1 by its template', async () => {
+test('the crossing: two rules turned 38 degrees about their top-left corner, moved 1:1 by its template', { skip: PDF_UNAVAILABLE }, async () => {
   // The built-in crossing runs off the page's top and left edges, so it is measured
   // at two places fully on the page, 10 mm apart.
   await page.evaluate(addTemplatesInPage, CROSSINGS);

@@ -259,6 +259,9 @@ test('the main list has its own look: chevron, sizes and colours', async () => {
       position: s.backgroundPosition, size: s.backgroundSize,
     };
   });
+  // Chromium 102 (the program's engine) writes the same two values in other words.
+  const sameValue = { 'right 15px 50%': 'calc(100% - 15px) 50%', '15px': '15px auto' };
+  for (const key of ['position', 'size']) look[key] = sameValue[look[key]] ?? look[key];
   assert.deepEqual(look, {
     height: '42px', appearance: 'none', cursor: 'pointer', fontWeight: '700', fontSize: '14.5px',
     color: 'rgb(55, 71, 79)', border: '2px solid rgb(207, 216, 220)', radius: '8px',
