@@ -101,7 +101,8 @@ export const TRACE_KIND_NAMES = ['script', 'style', 'layout', 'paint', 'other'];
 /**
  * Runs `work` (an async function) while the engine traces the page, and gives the
  * main thread's time by kind (ms of self time: script, style, layout, paint,
- * other) and the names that took most.
+ * other), the names that took most, and the thread's CPU time in ms (which
+ * other processes on a busy machine do not inflate).
  */
 export async function traceMainThread(page, work) {
   const cdp = await page.context().newCDPSession(page);
@@ -131,19 +132,24 @@ function summariseMainThread(events) {
   const open = new Map();
   for (const e of events) {
     if (!mains.has(`${e.pid}:${e.tid}`)) continue;
-    if (e.ph === 'X') spans.push({ name: e.name, start: e.ts, end: e.ts + (e.dur || 0) });
-    else if (e.ph === 'B') { const k = `${e.pid}:${e.tid}:${e.name}`; open.set(k, [...(open.get(k) || []), e.ts]); }
+    if (e.ph === 'X') spans.push({ name: e.name, start: e.ts, end: e.ts + (e.dur || 0), cpu: e.tdur || 0 });
+    else if (e.ph === 'B') { const k = `${e.pid}:${e.tid}:${e.name}`; open.set(k, [...(open.get(k) || []), e]); }
     else if (e.ph === 'E') {
       const k = `${e.pid}:${e.tid}:${e.name}`;
       const starts = open.get(k);
-      if (starts && starts.length) spans.push({ name: e.name, start: starts.pop(), end: e.ts });
+      if (starts && starts.length) {
+        const b = starts.pop();
+        spans.push({ name: e.name, start: b.ts, end: e.ts, cpu: e.tts !== undefined && b.tts !== undefined ? e.tts - b.tts : 0 });
+      }
     }
   }
   spans.sort((a, b) => a.start - b.start || b.end - a.end);
   // Self time: a span's length less that of the spans nested in it.
   const stack = [];
+  let cpu = 0;
   for (const s of spans) {
     while (stack.length && stack[stack.length - 1].end <= s.start) stack.pop();
+    if (!stack.length) cpu += s.cpu / 1000;
     s.self = s.end - s.start;
     if (stack.length) stack[stack.length - 1].self -= s.end - s.start;
     stack.push(s);
@@ -156,7 +162,7 @@ function summariseMainThread(events) {
     byName.set(s.name, (byName.get(s.name) || 0) + s.self / 1000);
   }
   const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 6);
-  return { byKind, top };
+  return { byKind, top, cpu };
 }
 
 export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };

@@ -1,11 +1,13 @@
-// Prints, for histories of 10,000 and 25,000 records, how long the report takes
-// from a click on "Show All Records" until the frame that shows the listing is
-// painted (the dialog open on today's cheques before the click), where that time
-// goes by the engine's own tracing (script, style, layout, paint), and how long
-// the start-up sequence's work on the history takes against its floor: the
-// engine reading and parsing the same stored text. Targets: the listing within
-// 300 ms for 10,000 records and in proportion beyond; start-up's history work
-// at most 1.1 times its floor.
+// Prints, for histories of 10,000 and 25,000 records:
+// - the report: from a click on "Show All Records" (the dialog open on today's
+//   cheques) until the frame that shows the listing is painted, the first time
+//   after the page starts and again at once; where that time goes by the
+//   engine's own tracing (script, style, layout, paint); and the listing's
+//   script against the engine's own cost of parsing the history and making as
+//   many rows. Target: 300 ms for 10,000 records, in proportion beyond.
+// - start-up: the sequence's work on the history (the reminder check) against
+//   its floor, the engine reading and parsing the same stored text. Target: at
+//   most 1.1 times the floor.
 //   node bench/page/report-startup.bench.mjs [runs]
 //   QUILLMARK_DEVTOOLS=http://127.0.0.1:9222 node bench/page/report-startup.bench.mjs
 // (the second form measures inside a running program: see engine.mjs)
@@ -90,6 +92,40 @@ function startupAgainstFloor(page, runs) {
   }, runs);
 }
 
+// The listing's script (processFilter "all", no drawing) against the engine's
+// own cost of its two unavoidable parts: parsing the stored history and making
+// one row of six cells with a text each per record, copied from a row of that
+// shape and put in blocks of 100 as the report does. Taken in turns.
+function listingAgainstFloor(page, runs) {
+  return page.evaluate(async (n) => {
+    const floor = [];
+    const listing = [];
+    const timeFloor = () => {
+      const t0 = performance.now();
+      const records = JSON.parse(localStorage.getItem('tellora_history'));
+      const row = document.createElement('tr');
+      for (let c = 0; c < 6; c++) row.appendChild(document.createElement('td')).appendChild(document.createTextNode('x'));
+      const blocks = document.createDocumentFragment();
+      let block = null;
+      for (let i = 0; i < records.length; i++) {
+        if (i % 100 === 0) block = blocks.appendChild(document.createElement('div'));
+        block.appendChild(row.cloneNode(true));
+      }
+      floor.push(performance.now() - t0);
+    };
+    const timeListing = () => {
+      const t0 = performance.now();
+      processFilter('all');
+      listing.push(performance.now() - t0);
+    };
+    for (let i = 0; i < n; i++) {
+      if (i % 2) { timeFloor(); timeListing(); } else { timeListing(); timeFloor(); }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return { floor, listing };
+  }, runs);
+}
+
 const engine = await benchEngine();
 try {
   console.log(`engine: ${engine.name}; ${RUNS} runs each`);
@@ -100,13 +136,23 @@ try {
     const budget = LISTING_BUDGET_MS * (records / 10_000);
     console.log(`\nhistory of ${records} records (${(text.length / 1e6).toFixed(2)} million characters)`);
 
-    const listing = [];
+    // The first listing after the program starts, and the same again at once.
+    const first = [];
+    const again = [];
     for (let i = 0; i < RUNS; i++) {
+      await page.reload({ waitUntil: 'load' });
       await openOnToday(page);
-      listing.push(await clickToPaint(page));
+      first.push(await clickToPaint(page));
+      await openOnToday(page);
+      again.push(await clickToPaint(page));
     }
+    await page.evaluate(recordingBridge);
     const rows = await page.evaluate(() => document.querySelectorAll('#reportTableBody tr').length);
-    console.log(`  "Show All Records", click to painted frame, ${rows} rows: ${figures(listing)}; ${(median(listing) / budget).toFixed(2)} of the ${budget} ms budget`);
+    console.log(`  "Show All Records", click to painted frame, ${rows} rows: first after start ${figures(first)}, again ${figures(again)}; ${(median(first) / budget).toFixed(2)} and ${(median(again) / budget).toFixed(2)} of the ${budget} ms budget`);
+
+    const l = await listingAgainstFloor(page, RUNS);
+    console.log(`  floor, JSON.parse + ${records} rows of six cells copied into blocks: ${figures(l.floor)}`);
+    console.log(`  processFilter("all") alone, no drawing: ${figures(l.listing)}; ${(median(l.listing) / median(l.floor)).toFixed(2)} x floor`);
 
     await openOnToday(page);
     const traced = await traceMainThread(page, () => clickToPaint(page));
