@@ -157,7 +157,7 @@ try {
     await openOnToday(page);
     const traced = await traceMainThread(page, () => clickToPaint(page));
     const kinds = TRACE_KIND_NAMES.map((k) => `${k} ${traced.byKind[k].toFixed(0)}`).join(', ');
-    console.log(`  traced once (${traced.result.toFixed(0)} ms): main thread ms by kind: ${kinds}`);
+    console.log(`  traced once (${traced.result.toFixed(0)} ms, main thread CPU ${traced.cpu.toFixed(0)} ms): main thread ms by kind: ${kinds}`);
     console.log(`    most: ${traced.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join('; ')}`);
 
     const s = await startupAgainstFloor(page, Math.max(RUNS, 21));
