@@ -93,9 +93,10 @@ function startupAgainstFloor(page, runs) {
 }
 
 // The listing's script (processFilter "all", no drawing) against the engine's
-// own cost of its two unavoidable parts: parsing the stored history and making
-// one row of six cells with a text each per record, copied from a row of that
-// shape and put in blocks of 100 as the report does. Taken in turns.
+// own cost of its unavoidable parts: parsing the stored history and making one
+// row of six cells per record holding the record's texts as stored (copies of
+// one row whose texts are set first, in blocks of 100, as the report does; no
+// formatting, no selection, no total). Taken in turns.
 function listingAgainstFloor(page, runs) {
   return page.evaluate(async (n) => {
     const floor = [];
@@ -104,11 +105,19 @@ function listingAgainstFloor(page, runs) {
       const t0 = performance.now();
       const records = JSON.parse(localStorage.getItem('tellora_history'));
       const row = document.createElement('tr');
-      for (let c = 0; c < 6; c++) row.appendChild(document.createElement('td')).appendChild(document.createTextNode('x'));
+      const texts = [];
+      for (let c = 0; c < 6; c++) texts.push(row.appendChild(document.createElement('td')).appendChild(document.createTextNode('')));
       const blocks = document.createDocumentFragment();
       let block = null;
-      for (let i = 0; i < records.length; i++) {
-        if (i % 100 === 0) block = blocks.appendChild(document.createElement('div'));
+      for (let i = records.length - 1, shown = 1; i >= 0; i--, shown++) {
+        if (shown % 100 === 1) block = blocks.appendChild(document.createElement('div'));
+        const r = records[i];
+        texts[0].data = String(shown);
+        texts[1].data = r.chequeDate;
+        texts[2].data = r.bankName;
+        texts[3].data = r.chequeNo;
+        texts[4].data = r.payee;
+        texts[5].data = r.amount;
         block.appendChild(row.cloneNode(true));
       }
       floor.push(performance.now() - t0);
@@ -151,7 +160,7 @@ try {
     console.log(`  "Show All Records", click to painted frame, ${rows} rows: first after start ${figures(first)}, again ${figures(again)}; ${(median(first) / budget).toFixed(2)} and ${(median(again) / budget).toFixed(2)} of the ${budget} ms budget`);
 
     const l = await listingAgainstFloor(page, RUNS);
-    console.log(`  floor, JSON.parse + ${records} rows of six cells copied into blocks: ${figures(l.floor)}`);
+    console.log(`  floor, JSON.parse + ${records} rows of six cells with the records' texts as stored: ${figures(l.floor)}`);
     console.log(`  processFilter("all") alone, no drawing: ${figures(l.listing)}; ${(median(l.listing) / median(l.floor)).toFixed(2)} x floor`);
 
     await openOnToday(page);
