@@ -1,62 +1,65 @@
-// Prints how long the page takes, with 10,000 cheques in the history, for the
-// duplicate check plus the record of one more cheque (target: under 20 ms), and
-// for reading the template set and applying the active template.
-// Run: node bench/page/history.bench.mjs
-import { pageEnv } from '../../tests/page/harness.mjs';
+// Prints, for histories of 10,000 and 25,000 records, what a print costs for its
+// history (the duplicate check and the record, `recordCheque`) against its floor:
+// the engine reading the same stored text, parsing it, scanning it for the
+// bank's cheque number, and writing the whole array back with one more record
+// (getItem + JSON.parse + scan + JSON.stringify + setItem). The two are taken in
+// turns, each on the same stored text. Target: at most 1.1 times the floor. Also
+// prints reading the template set and applying the active template.
+//   node bench/page/history.bench.mjs [runs]
+//   QUILLMARK_DEVTOOLS=http://127.0.0.1:9222 node bench/page/history.bench.mjs
+// (the second form measures inside a running program: see engine.mjs)
+import { benchEngine, median } from './engine.mjs';
+import { makeHistory } from './histories.mjs';
 
-const RECORDS = 10000;
-const RUNS = 30;
+const SIZES = [10_000, 25_000];
+const RUNS = Number(process.argv[2]) || 21;
 
-const env = await pageEnv();
+const figures = (xs) => `median ${median(xs).toFixed(2)} ms (min ${Math.min(...xs).toFixed(2)}, max ${Math.max(...xs).toFixed(2)})`;
+
+const engine = await benchEngine();
 try {
-  const page = await env.open({ storage: { tellora_lang: 'en' } });
-  const result = await page.evaluate(({ records, runs }) => {
-    const history = [];
-    for (let i = 0; i < records; i++) {
-      history.push({
-        printDate: '3/5/2026 02:07 PM', chequeDate: '2026-03-28', payee: 'Payee Number ' + i,
-        amount: '1,50,000.00', bankName: i % 2 ? 'Sampath Bank' : 'Hnb', chequeNo: String(100000 + i),
-        timestamp: 1772699850000 + i,
-      });
-    }
-    const seeded = JSON.stringify(history);
-    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const fields = (i) => ({ date: '2026-04-01', payee: 'John Smith', amount: '1500', bankName: 'Hnb', chequeNo: 'N' + i });
-    const time = (f) => { const t0 = performance.now(); if (!f()) throw new Error('not recorded'); return performance.now() - t0; };
-    // The first print after the history was written by someone else (start of a
-    // session, after a restore): the whole history is parsed and written anew.
-    const first = [];
-    for (let i = 0; i < runs; i++) {
-      localStorage.setItem('tellora_history', seeded);
-      first.push(time(() => recordCheque(fields('first' + i))));
-    }
-    // Further prints in the same session append to what this page wrote.
-    localStorage.setItem('tellora_history', seeded);
-    recordCheque(fields('warm-up'));
-    const next = [];
-    for (let i = 0; i < runs; i++) next.push(time(() => recordCheque(fields(i))));
-    // For comparison: the browser's own cost of storing a history of that size.
-    const store = [];
-    for (let i = 0; i < runs; i++) {
-      const text = seeded.slice(0, -1) + ',{"n":' + i + '}]';
-      store.push(time(() => { localStorage.setItem('tellora_history', text); return true; }));
-    }
-    const templates = [];
-    for (let i = 0; i < runs; i++) templates.push(time(() => { applyCalibrationToCSS(getActiveProfile()); return true; }));
-    return {
-      bytes: seeded.length,
-      first: [median(first), Math.max(...first)],
-      next: [median(next), Math.max(...next)],
-      store: [median(store), Math.max(...store)],
-      templates: [median(templates), Math.max(...templates)],
-    };
-  }, { records: RECORDS, runs: RUNS });
-  const ms = ([median, max]) => `median ${median.toFixed(2)} ms, max ${max.toFixed(2)} ms`;
-  console.log(`history of ${RECORDS} records (${(result.bytes / 1e6).toFixed(2)} MB of JSON), ${RUNS} runs each; target < 20 ms`);
-  console.log(`duplicate check + record, first print of a session: ${ms(result.first)}`);
-  console.log(`duplicate check + record, further prints:           ${ms(result.next)}`);
-  console.log(`  of that, localStorage.setItem of the history alone:  ${ms(result.store)}`);
-  console.log(`getProfiles + applyCalibrationToCSS:                ${ms(result.templates)}`);
+  console.log(`engine: ${engine.name}; ${RUNS} runs each`);
+  for (const records of SIZES) {
+    const seeded = JSON.stringify(makeHistory(records));
+    const page = await engine.open({ storage: { tellora_lang: 'en' } });
+    const r = await page.evaluate(({ text, runs }) => {
+      const KEY = 'tellora_history';
+      const fields = (i) => ({ date: '2026-04-01', payee: 'Lanka Hardware Suppliers', amount: '125,000.00', bankName: 'Sampath Bank', chequeNo: 'B' + i });
+      const floor = [];
+      const print = [];
+      const timeFloor = (i) => {
+        localStorage.setItem(KEY, text);
+        const f = fields(i);
+        const t0 = performance.now();
+        const history = JSON.parse(localStorage.getItem(KEY));
+        const bank = f.bankName.toLowerCase();
+        if (history.some((rec) => rec.chequeNo === f.chequeNo && rec.bankName.toLowerCase() === bank)) throw new Error('duplicate');
+        history.push({ printDate: '4/1/2026 10:00 AM', chequeDate: f.date, payee: f.payee, amount: f.amount, bankName: f.bankName, chequeNo: f.chequeNo, timestamp: Date.now() });
+        localStorage.setItem(KEY, JSON.stringify(history));
+        floor.push(performance.now() - t0);
+      };
+      const timePrint = (i) => {
+        localStorage.setItem(KEY, text);
+        const t0 = performance.now();
+        if (!recordCheque(fields(i))) throw new Error('not recorded');
+        print.push(performance.now() - t0);
+      };
+      for (let i = 0; i < runs; i++) {
+        if (i % 2 === 0) { timeFloor(i); timePrint(i); } else { timePrint(i); timeFloor(i); }
+      }
+      const templates = [];
+      for (let i = 0; i < runs; i++) {
+        const t0 = performance.now();
+        applyCalibrationToCSS(getActiveProfile());
+        templates.push(performance.now() - t0);
+      }
+      return { floor, print, templates };
+    }, { text: seeded, runs: RUNS });
+    console.log(`\nhistory of ${records} records (${(seeded.length / 1e6).toFixed(2)} million characters)`);
+    console.log(`  floor, getItem + JSON.parse + scan + JSON.stringify + setItem: ${figures(r.floor)}`);
+    console.log(`  duplicate check + record (recordCheque): ${figures(r.print)}; ${(median(r.print) / median(r.floor)).toFixed(2)} x floor (target <= 1.1)`);
+    if (records === SIZES[0]) console.log(`  getProfiles + applyCalibrationToCSS: ${figures(r.templates)}`);
+  }
 } finally {
-  await env.close();
+  await engine.close();
 }

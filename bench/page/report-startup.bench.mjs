@@ -1,89 +1,180 @@
-// Prints how long the report takes to list a 10,000-record history and how long
-// the start-up sequence takes, reminder check included, with a bridge that
-// answers at once. Figures only; targets: listing < 100 ms, start-up < 50 ms.
+// Prints, for histories of 10,000 and 25,000 records:
+// - the report: from a click on "Show All Records" (the dialog open on today's
+//   cheques) until the frame that shows the listing is painted, the first time
+//   after the page starts and again at once; where that time goes by the
+//   engine's own tracing (script, style, layout, paint); and the listing's
+//   script against the engine's own cost of parsing the history and making as
+//   many rows. Target: 300 ms for 10,000 records, in proportion beyond.
+// - start-up: the sequence's work on the history (the reminder check) against
+//   its floor, the engine reading and parsing the same stored text. Target: at
+//   most 1.1 times the floor.
 //   node bench/page/report-startup.bench.mjs [runs]
-import { pageEnv, recordingBridge } from '../../tests/page/harness.mjs';
+//   QUILLMARK_DEVTOOLS=http://127.0.0.1:9222 node bench/page/report-startup.bench.mjs
+// (the second form measures inside a running program: see engine.mjs)
+import { benchEngine, traceMainThread, median, TRACE_KIND_NAMES } from './engine.mjs';
+import { makeHistory } from './histories.mjs';
+import { recordingBridge } from '../../tests/page/harness.mjs';
 
-const RECORDS = 10_000;
-const RUNS = Number(process.argv[2]) || 15;
+const SIZES = [10_000, 25_000];
+const RUNS = Number(process.argv[2]) || 7;
+const LISTING_BUDGET_MS = 300; // for 10,000 records
 
-// A history as printing leaves it: records under an hour apart over the last
-// year, cheque dates spread from 20 days back to 20 days ahead of today, so that
-// about a tenth of them are due. (No fake clock: it would stop performance.now.)
-function makeHistory() {
-  const history = [];
-  const now = Date.now();
-  for (let i = 0; i < RECORDS; i++) {
-    const ts = now - (RECORDS - i) * 3_150_000;
-    const due = new Date(now + ((i % 41) - 20) * 86_400_000);
-    history.push({
-      printDate: '6/10/2025 10:00 AM',
-      chequeDate: due.toISOString().slice(0, 10),
-      payee: `Payee Number ${i % 700}`,
-      amount: `${(i * 137) % 900_000},${String(i % 1000).padStart(3, '0')}.${String(i % 100).padStart(2, '0')}`,
-      bankName: i % 3 ? 'Commercial Bank' : '-',
-      chequeNo: i % 3 ? String(100000 + i) : '-',
-      timestamp: ts,
+const figures = (xs) => `median ${median(xs).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`;
+
+// One click on "Show All Records": ms from the click's input event (or, when the
+// engine gives it no usable time, from the start of its handling) until the end
+// of the frame that follows the listing.
+async function clickToPaint(page) {
+  await page.evaluate(() => {
+    window.__listed = new Promise((resolve) => {
+      document.addEventListener('click', (event) => {
+        const handled = performance.now();
+        const clicked = event.timeStamp > 0 && event.timeStamp <= handled ? event.timeStamp : handled;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve(performance.now() - clicked);
+          channel.port2.postMessage(0);
+        });
+      }, { capture: true, once: true });
     });
-  }
-  return history;
+  });
+  const box = await page.locator('.btn-filter-all').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  return page.evaluate(() => window.__listed);
 }
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+// The dialog as the user has it before the click: open, listing today's cheques.
+async function openOnToday(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    openReport();
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50)));
+  }));
+}
 
-const env = await pageEnv();
-try {
-  const page = await env.open({
-    storage: { tellora_history: JSON.stringify(makeHistory()), tellora_lang: 'en' },
-    init: recordingBridge,
-  });
-
-  const listing = await page.evaluate((runs) => {
-    const times = [];
-    for (let i = 0; i < runs; i++) {
+// The start-up sequence's work on the history, the reminder check (reading and
+// parsing the stored history, finding the due cheques, their reminder tasks run
+// to their end with a stand-in bridge that answers at once), against its floor,
+// taken in turns; and the whole sequence, with this history and with none.
+// Times stop when every reminder task has ended, before the next frame is drawn.
+function startupAgainstFloor(page, runs) {
+  return page.evaluate(async (n) => {
+    const pending = [];
+    const remind = window.remindIfDue;
+    window.remindIfDue = (...args) => { const task = remind(...args); pending.push(task); return task; };
+    const time = async (work) => {
       const t0 = performance.now();
-      processFilter('all');
-      times.push(performance.now() - t0);
-    }
-    return { times, rows: document.getElementById('reportTableBody').rows.length };
-  }, RUNS);
-
-  // The same listing with the dialog shown, style and layout included.
-  const shown = await page.evaluate((runs) => {
-    document.getElementById('reportModal').style.display = 'flex';
-    const times = [];
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now();
-      processFilter('all');
-      void document.getElementById('reportTableBody').offsetHeight;
-      times.push(performance.now() - t0);
-    }
-    document.getElementById('reportModal').style.display = 'none';
-    return times;
-  }, RUNS);
-
-  // Start-up: the whole sequence and then every reminder task it started, up to
-  // the last notification (the stand-in bridge answers with settled promises).
-  const startup = await page.evaluate(async (runs) => {
-    const times = [];
-    let notified = 0;
-    for (let i = 0; i < runs; i++) {
+      work();
+      await Promise.all(pending.splice(0));
+      return performance.now() - t0;
+    };
+    const floor = [];
+    const check = [];
+    const sequence = [];
+    const empty = [];
+    const text = localStorage.getItem('tellora_history');
+    for (let i = 0; i < n; i++) {
+      const turn = [
+        async () => floor.push(await time(() => JSON.parse(localStorage.getItem('tellora_history')))),
+        async () => check.push(await time(checkNotifications)),
+      ];
+      if (i % 2) turn.reverse();
+      for (const step of turn) await step();
       window.__bridgeCalls.length = 0;
-      const t0 = performance.now();
-      onPageLoad();
-      await new Promise((resolve) => { const ch = new MessageChannel(); ch.port1.onmessage = resolve; ch.port2.postMessage(0); });
-      times.push(performance.now() - t0);
-      notified = window.__bridgeCalls.filter((c) => c.cmd === 'plugin:notification|notify').length;
+      sequence.push(await time(onPageLoad));
+      localStorage.removeItem('tellora_history');
+      empty.push(await time(onPageLoad));
+      localStorage.setItem('tellora_history', text);
+      await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    return { times, notified };
-  }, RUNS);
+    window.remindIfDue = remind;
+    const notified = window.__bridgeCalls.filter((c) => c.cmd === 'plugin:notification|notify').length;
+    return { floor, check, sequence, empty, notified };
+  }, runs);
+}
 
-  console.log(`history of ${RECORDS} records, ${RUNS} runs each`);
-  console.log(`processFilter("all"), ${listing.rows} rows: ${fmt(listing.times)}  (target < 100 ms)`);
-  console.log(`processFilter("all") with the dialog shown, layout included: ${fmt(shown)}`);
-  console.log(`start-up sequence incl. reminder check (${startup.notified} due records notified): ${fmt(startup.times)}  (target < 50 ms)`);
-  if (page.pageErrors.length) console.log('page errors:', page.pageErrors.map(String));
+// The listing's script (processFilter "all", no drawing) against the engine's
+// own cost of its unavoidable parts: parsing the stored history and making one
+// row of six cells per record holding the record's texts as stored (copies of
+// one row whose texts are set first, in blocks of 100, as the report does; no
+// formatting, no selection, no total). Taken in turns.
+function listingAgainstFloor(page, runs) {
+  return page.evaluate(async (n) => {
+    const floor = [];
+    const listing = [];
+    const timeFloor = () => {
+      const t0 = performance.now();
+      const records = JSON.parse(localStorage.getItem('tellora_history'));
+      const row = document.createElement('tr');
+      const texts = [];
+      for (let c = 0; c < 6; c++) texts.push(row.appendChild(document.createElement('td')).appendChild(document.createTextNode('')));
+      const blocks = document.createDocumentFragment();
+      let block = null;
+      for (let i = records.length - 1, shown = 1; i >= 0; i--, shown++) {
+        if (shown % 100 === 1) block = blocks.appendChild(document.createElement('div'));
+        const r = records[i];
+        texts[0].data = String(shown);
+        texts[1].data = r.chequeDate;
+        texts[2].data = r.bankName;
+        texts[3].data = r.chequeNo;
+        texts[4].data = r.payee;
+        texts[5].data = r.amount;
+        block.appendChild(row.cloneNode(true));
+      }
+      floor.push(performance.now() - t0);
+    };
+    const timeListing = () => {
+      const t0 = performance.now();
+      processFilter('all');
+      listing.push(performance.now() - t0);
+    };
+    for (let i = 0; i < n; i++) {
+      if (i % 2) { timeFloor(); timeListing(); } else { timeListing(); timeFloor(); }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return { floor, listing };
+  }, runs);
+}
+
+const engine = await benchEngine();
+try {
+  console.log(`engine: ${engine.name}; ${RUNS} runs each`);
+  for (const records of SIZES) {
+    const text = JSON.stringify(makeHistory(records));
+    const page = await engine.open({ storage: { tellora_history: text, tellora_lang: 'en' } });
+    await page.evaluate(recordingBridge);
+    const budget = LISTING_BUDGET_MS * (records / 10_000);
+    console.log(`\nhistory of ${records} records (${(text.length / 1e6).toFixed(2)} million characters)`);
+
+    // The first listing after the program starts, and the same again at once.
+    const first = [];
+    const again = [];
+    for (let i = 0; i < RUNS; i++) {
+      await page.reload({ waitUntil: 'load' });
+      await openOnToday(page);
+      first.push(await clickToPaint(page));
+      await openOnToday(page);
+      again.push(await clickToPaint(page));
+    }
+    await page.evaluate(recordingBridge);
+    const rows = await page.evaluate(() => document.querySelectorAll('#reportTableBody tr').length);
+    console.log(`  "Show All Records", click to painted frame, ${rows} rows: first after start ${figures(first)}, again ${figures(again)}; ${(median(first) / budget).toFixed(2)} and ${(median(again) / budget).toFixed(2)} of the ${budget} ms budget`);
+
+    const l = await listingAgainstFloor(page, RUNS);
+    console.log(`  floor, JSON.parse + ${records} rows of six cells with the records' texts as stored: ${figures(l.floor)}`);
+    console.log(`  processFilter("all") alone, no drawing: ${figures(l.listing)}; ${(median(l.listing) / median(l.floor)).toFixed(2)} x floor`);
+
+    await openOnToday(page);
+    const traced = await traceMainThread(page, () => clickToPaint(page));
+    const kinds = TRACE_KIND_NAMES.map((k) => `${k} ${traced.byKind[k].toFixed(0)}`).join(', ');
+    console.log(`  traced once (${traced.result.toFixed(0)} ms, main thread CPU ${traced.cpu.toFixed(0)} ms): main thread ms by kind: ${kinds}`);
+    console.log(`    most: ${traced.top.map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join('; ')}`);
+
+    const s = await startupAgainstFloor(page, Math.max(RUNS, 21));
+    console.log(`  floor, getItem + JSON.parse of the history: ${figures(s.floor)}`);
+    console.log(`  start-up's reminder check (${s.notified} due records notified): ${figures(s.check)}; ${(median(s.check) / median(s.floor)).toFixed(2)} x floor (target <= 1.1)`);
+    console.log(`  whole start-up sequence: ${figures(s.sequence)}; with no history: ${figures(s.empty)}`);
+    if (Array.isArray(page.pageErrors) && page.pageErrors.length) console.log('  page errors:', page.pageErrors.map(String));
+  }
 } finally {
-  await env.close();
+  await engine.close();
 }

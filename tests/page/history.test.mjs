@@ -226,9 +226,13 @@ test('a full storage refuses the record and the print, and keeps every stored li
   const result = await printWith(page, { bank: 'BOC', no: '2', payee: 'Mary Jane', amount: '300' });
   assert.equal(result.prints, 0);
   assert.equal(result.history, history);
-  assert.equal(await alertText(page), 'Storage is full: this cheque could not be recorded, so it was not printed.');
+  assert.equal(await alertText(page), 'Storage is full: this cheque could not be recorded, so it was not printed. Back up the database now: 📑 View Report, then 💾 Backup DB.');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('pay').value, document.getElementById('number').value]),
     ['Mary Jane', '300']);
+  await page.evaluate(() => toggleLanguage());
+  assert.equal((await printWith(page, { bank: 'BOC', no: '2', payee: 'Mary Jane', amount: '300' })).history, history);
+  assert.equal(await alertText(page), 'ගබඩා ඉඩ පිරී ඇති බැවින් මෙම චෙක්පත සටහන් කළ නොහැකි විය; එබැවින් එය මුද්\u200dරණය නොකෙරිණි. කරුණාකර දැන්ම ඔබගේ දත්ත Backup කරන්න: 📑 View Report, ඉන්පසු 💾 Backup DB.');
+  await page.evaluate(() => toggleLanguage());
 
   await page.evaluate(() => { closeCustomAlert(); document.getElementById('pay').value = 'Zed Traders'; savePayee(); });
   assert.equal(await alertText(page), 'Storage is full: the name could not be saved.');

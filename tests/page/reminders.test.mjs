@@ -93,6 +93,22 @@ describe('due-date reminders', () => {
     ].sort());
   });
 
+  test('the four due days run on across the year\'s end; texts that only sort among them are no dates', async () => {
+    const page = await open({
+      zone: 'Asia/Colombo', clock: new Date('2026-12-30T04:30:00Z'), lang: 'en', // 10:00 local
+      history: [
+        record('2026-12-29', 'Yesterday', '1'), record('2026-12-30', 'Today Co', '2'), record('2026-12-31', 'Plus One', '3'),
+        record('2027-01-02', 'Plus Three', '4'), record('2027-01-03', 'Plus Four', '5'),
+        record('2026-12-31 ', 'Trailing Blank', '6'), record('2027-01-01x', 'Suffixed', '7'), record('2027-01', 'Month Only', '8'),
+      ],
+    });
+    assert.deepEqual(await notified(page), [
+      bodies.en.today('Today Co', '2'),
+      bodies.en.days(1, 'Plus One', '3'),
+      bodies.en.days(3, 'Plus Three', '4'),
+    ].sort());
+  });
+
   const permissionCases = [
     { name: 'false, then "granted"', granted: false, request: 'granted', requests: 1, notifies: 1 },
     { name: 'false, then "denied"', granted: false, request: 'denied', requests: 1, notifies: 0 },

@@ -176,6 +176,58 @@ describe('report', () => {
     ]);
   });
 
+  test('a long listing: every record in order, one line a row, columns under the head, head and total in view at both ends', async () => {
+    const banks = ['Commercial Bank', 'Hnb', 'Standard Chartered Bank', '-'];
+    const payees = ['Lanka Hardware Suppliers (Private) Limited', 'Cash', 'සමන් කුමාර පෙරේරා', 'Nimal Silva'];
+    const history = Array.from({ length: 250 }, (_, i) => rec({
+      payee: payees[i % 4], bankName: banks[i % 4], chequeNo: String(797000 + i),
+      amount: i === 7 ? '125,666,251.23' : String(1000 + i), timestamp: at('2026-06-10T09:00:00', 330) + i,
+    }));
+    const page = await open({ history });
+    await page.evaluate(() => openReport());
+    await page.click('text=📋 Show All Records');
+    const rows = await listing(page);
+    assert.equal(rows.length, 251);
+    assert.deepEqual(rows.slice(0, -1).map((r) => r.cells[0]), history.map((_, i) => String(i + 1)));
+    assert.deepEqual(rows.slice(0, -1).map((r) => r.cells[3]), history.map((r) => r.chequeNo).reverse());
+    assert.equal(rows.at(-1).total, true);
+
+    // Where the head, a record's row (by its running number) and the total stand.
+    const look = (n) => page.evaluate((number) => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      const row = [...document.querySelectorAll('#reportTableBody tr')].find((tr) => tr.cells[0].textContent === String(number));
+      return {
+        wrap: box(document.querySelector('.report-table-wrap')),
+        head: [...document.querySelectorAll('.report-table thead th')].map(box),
+        row: [...row.cells].map(box),
+        oneLine: [...row.cells].every((td) => td.getBoundingClientRect().height < 20 + 12 * 2),
+        total: box(document.querySelector('#reportTableBody tr.total-row td:last-child')),
+      };
+    }, n);
+    const assertUnderHead = (v, what) => v.head.forEach((th, c) => {
+      assert.ok(Math.abs(th.left - v.row[c].left) < 1 && Math.abs(th.right - v.row[c].right) < 1, `${what}: column ${c + 1} under its head`);
+    });
+    const top = await look(1);
+    assertUnderHead(top, 'first row');
+    assert.ok(top.oneLine, 'the longest texts fit their columns');
+    assert.ok(Math.abs(top.head[0].top - top.wrap.top) < 2 && Math.abs(top.total.bottom - top.wrap.bottom) < 2.5, 'head at the top, total at the bottom');
+
+    // Scrolled to the end. Rows laid out only as they come into view may change
+    // the height: scroll again until the last record meets the total (5 s at most).
+    let end;
+    for (const deadline = Date.now() + 5000; ;) {
+      await page.evaluate(() => { const wrap = document.querySelector('.report-table-wrap'); wrap.scrollTop = wrap.scrollHeight; });
+      await page.waitForTimeout(50);
+      end = await look(250);
+      if (Math.abs(end.row[0].bottom + 1 - end.total.top) < 2 || Date.now() > deadline) break;
+    }
+    assertUnderHead(end, 'last row');
+    assert.ok(end.oneLine);
+    assert.ok(Math.abs(end.head[0].top - end.wrap.top) < 2, 'the head stays at the top');
+    assert.ok(Math.abs(end.total.bottom - end.wrap.bottom) < 2.5, 'the total closes the table');
+    assert.ok(Math.abs(end.row[0].bottom + 1 - end.total.top) < 2, 'the last record stands right above the total');
+  });
+
   for (const [lang, empty, range] of [['en', EN_EMPTY, 'Please select a valid date range.'], ['si', SI_EMPTY, SI_RANGE]]) {
     test(`From after To, empty history and an empty date (${lang})`, async () => {
       const page = await open({ lang, history: [rec({ timestamp: at('2026-06-10T09:00:00', 330) })] });
