@@ -6,8 +6,9 @@
 // it measures instead inside a running program whose web view was started with
 // QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:<port>: it takes the program's first
 // page at whatever origin that page has, replaces that origin's local storage
-// with the benchmark's data and reloads the page. Point it only at a program
-// whose stored data may be lost (a scratch profile).
+// with the benchmark's data and reloads the page, without the shell's bridge (the
+// benchmarks put a stand-in in its place). Point it only at a program whose
+// stored data may be lost (a scratch profile).
 //
 // playwright-core's connectOverCDP asks for Browser.setDownloadBehavior, which
 // the Qt WebEngine endpoint does not offer; a small loopback proxy answers that
@@ -72,6 +73,15 @@ export async function benchEngine() {
   const page = browser.contexts()[0].pages()[0];
   if (!page) throw new Error(`no page at ${endpoint}`);
   const product = await page.evaluate(() => navigator.userAgent.match(/Chrome\/[\d.]+/)?.[0] ?? navigator.userAgent);
+  // The benchmarks answer the page's bridge calls with a stand-in (recordingBridge),
+  // as in chromium, so that a figure holds the page's own work and no round trip
+  // to the program. The shell's page scripts leave a page alone that has a
+  // bridge already: this one, run before them, gives the page a replaceable slot.
+  await page.addInitScript(() => {
+    for (const name of ['__BRIDGE_IPC__', '__BRIDGE__']) {
+      Object.defineProperty(window, name, { value: undefined, writable: true, configurable: true });
+    }
+  });
   return {
     name: `the program's engine at ${endpoint} (${product})`,
     async open({ storage = {} } = {}) {
