@@ -4,13 +4,11 @@
 // dragged the same way, is the control: it moves the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { startSession, waitFor, sleep, xWindow } from './harness.mjs';
+import { startSession, waitFor, xWindow, pressAndDrag } from './harness.mjs';
 
 let session;
 let display;
 let page;
-const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } });
 
 before(async () => {
   session = await startSession({ windowManager: true });
@@ -41,20 +39,10 @@ before(async () => {
 });
 after(async () => { await session?.stop(); });
 
-// Presses `button` at (left, top) of the window's inside, drags the pointer
-// down and to the left while holding it, and releases it. Resolves to where
-// the window was before.
-async function pressAndDrag(button, left, top) {
-  const start = xWindow(display);
+// Clears the page's records, then presses and drags (see pressAndDrag).
+async function press(button, left, top, untilMoved) {
   await page.evaluate('window.__sent.length = 0; window.__releases = 0;');
-  x('mousemove', String(start.x + left), String(start.y + top));
-  x('mousedown', String(button));
-  for (let i = 1; i <= 10; i += 1) {
-    x('mousemove', String(start.x + left - 4 * i), String(start.y + top + 6 * i));
-    await sleep(30);
-  }
-  x('mouseup', String(button));
-  return start;
+  return pressAndDrag(display, { button, left, top, untilMoved });
 }
 
 const sameSpot = (a, b) => a.x === b.x && a.y === b.y;
@@ -66,7 +54,7 @@ for (const [what, button, left, moves] of [
   ['a left press on an element marked data-drag-region="false"', 1, 620, false],
 ]) {
   test(`${what} ${moves ? 'moves' : 'does not move'} the window`, async () => {
-    const start = await pressAndDrag(button, left, 15);
+    const start = await press(button, left, 15, moves);
     if (moves) {
       const moved = await waitFor(() => {
         const now = xWindow(display);

@@ -311,6 +311,45 @@ export function consoleErrors(page) {
   return page.console.filter((m) => ['error', 'exception', 'log-error'].includes(m.type));
 }
 
+/**
+ * Presses `button` at (left, top) inside the window "Tellora Quillmark" and
+ * drags the pointer down and to the left while holding it, in ten steps, then
+ * releases it. With `untilMoved`, the pointer goes on moving (up to `timeout`
+ * ms) until the window has moved: a busy machine may take a while to carry the
+ * page's move request to the window manager, and only pointer motion after that
+ * moves the window. Resolves to where the window was before.
+ */
+export async function pressAndDrag(display, { button = 1, left, top, untilMoved = false, timeout = 60000 }) {
+  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } });
+  const start = xWindow(display);
+  const to = (offset) => x('mousemove', String(start.x + left - 4 * offset), String(start.y + top + 6 * offset));
+  const moved = () => {
+    const now = xWindow(display);
+    return now && (now.x !== start.x || now.y !== start.y);
+  };
+  to(0);
+  x('mousedown', String(button));
+  for (let offset = 1; offset <= 10; offset += 1) {
+    to(offset);
+    await sleep(30);
+  }
+  if (untilMoved) {
+    // Back and forth between offsets 6 and 10 until the window follows, then
+    // beyond 10, so the window ends further down-left than it ever was.
+    const deadline = Date.now() + timeout;
+    for (let i = 0; !moved() && Date.now() < deadline; i += 1) {
+      to(10 - (i % 5));
+      await sleep(30);
+    }
+    for (let offset = 11; offset <= 13; offset += 1) {
+      to(offset);
+      await sleep(30);
+    }
+  }
+  x('mouseup', String(button));
+  return start;
+}
+
 /** The program's window as the X server sees it: {mapped, x, y, width, height} or null. */
 export function xWindow(display, title = 'Tellora Quillmark') {
   const env = { ...process.env, DISPLAY: display.display };

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startSession, startProgram, waitFor, sleep, xWindow, DRAG_SOURCE } from './harness.mjs';
+import { startSession, startProgram, waitFor, sleep, xWindow, pressAndDrag, DRAG_SOURCE } from './harness.mjs';
 
 let session;
 let display;
@@ -62,14 +62,7 @@ test('the system\'s close (Alt+F4) hides the window too', async () => {
 });
 
 test('a press on the title bar moves the window; a double press leaves its size', async () => {
-  const before = xWindow(display);
-  x('mousemove', String(before.x + 300), String(before.y + 15));
-  x('mousedown', '1');
-  for (let i = 1; i <= 10; i += 1) {
-    x('mousemove', String(before.x + 300 - 4 * i), String(before.y + 15 + 6 * i));
-    await sleep(30);
-  }
-  x('mouseup', '1');
+  const before = await pressAndDrag(display, { left: 300, top: 15, untilMoved: true });
   const moved = await waitFor(() => {
     const now = xWindow(display);
     return now.x !== before.x || now.y !== before.y ? now : null;

@@ -52,11 +52,18 @@ async function closeAlert(page) {
 }
 
 // Runs a backup the way its button does and returns what it led to.
-async function backup(page, which) {
+// Runs a backup; `downloads` is how many downloads it should make. The engine
+// tells of a download some time after the page made it (long on a busy
+// machine): those expected are waited for, and a short while more lets an
+// unexpected one show.
+async function backup(page, which, { downloads: expected = 0 } = {}) {
   const downloads = [];
   page.on('download', (d) => downloads.push(d));
   page.consoleMessages.length = 0;
   await page.evaluate((fn) => window[fn](), which === 'templates' ? 'exportTemplates' : 'exportDatabase');
+  for (const deadline = Date.now() + 60000; downloads.length < expected && Date.now() < deadline;) {
+    await page.waitForTimeout(50);
+  }
   await page.waitForTimeout(150);
   const files = [];
   for (const d of downloads) files.push({ name: d.suggestedFilename(), content: await fs.readFile(await d.path(), 'utf8') });
@@ -166,7 +173,7 @@ test('without a usable save dialog the same file is downloaded', async () => {
   ];
   for (const [which, mode, lang, message] of cases) {
     const page = await open({ mode, lang, clock: new Date('2026-06-10T12:00:00Z'), storage: { tellora_payees: '["Someone"]' } });
-    const result = await backup(page, which);
+    const result = await backup(page, which, { downloads: 1 });
     const label = `${which}/${mode}`;
     assert.equal(result.alert, message, label);
     assert.equal(result.downloads.length, 1, label);

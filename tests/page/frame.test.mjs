@@ -1,6 +1,7 @@
 // The page frame: languages, the Alert, the keyboard guard, the title bar and the look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pageEnv, alertText, FRONTEND_DIR, ARTIFACTS_DIR, IN_PROGRAM } from './harness.mjs';
@@ -210,10 +211,18 @@ test('title bar: drag region on strip and text only, and the buttons call the br
     page.consoleMessages.length = 0;
     await page.click(c.button);
     await page.waitForFunction((n) => window.__calls.length >= n, c.calls.length);
-    await page.waitForTimeout(50);
-    const got = await page.evaluate(() => ({ calls: window.__calls, alerts: window.__alerts }));
-    const logged = page.consoleMessages.filter((m) => m.type === 'error' && m.text.startsWith('Minimize error:')).map(() => 'Minimize error:');
-    assert.deepEqual({ ...got, logged }, { calls: c.calls, alerts: c.alerts, logged: c.logged }, JSON.stringify(c));
+    // Alerts and console lines follow the failed call's answer: wait for what is
+    // expected (long on a busy machine), and a little more for anything beyond it.
+    const expected = { calls: c.calls, alerts: c.alerts, logged: c.logged };
+    let seen;
+    for (const deadline = Date.now() + 20000; ;) {
+      await page.waitForTimeout(50);
+      const got = await page.evaluate(() => ({ calls: window.__calls, alerts: window.__alerts }));
+      const logged = page.consoleMessages.filter((m) => m.type === 'error' && m.text.startsWith('Minimize error:')).map(() => 'Minimize error:');
+      seen = { ...got, logged };
+      if (isDeepStrictEqual(seen, expected) || Date.now() > deadline) break;
+    }
+    assert.deepEqual(seen, expected, JSON.stringify(c));
     assert.equal(await alertText(page), null, 'a failed close is not reported in the Alert');
   }
 
@@ -321,7 +330,15 @@ test('the page draws its Latin text in Barlow from its own font files', async ()
   // A name with letters beyond Latin-1 takes the Latin Extended file, fetched only now.
   await page.evaluate(() => showTelloraAlert('Łukasz Şahin Dvořák'));
   assert.deepEqual(await faces(), { check: true, failed: 0, latinExt: ['600 normal'] });
-  assert.deepEqual(await drawnFonts(page, ['#alertMessage']), [['#alertMessage', [face('Barlow-SemiBold')], []]]);
+  // The text was laid out in a fallback font while the file loaded; the engine
+  // lays it out again with Barlow a frame or more later (later on a busy machine).
+  let drawn;
+  for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
+    drawn = await drawnFonts(page, ['#alertMessage']);
+    if (drawn[0][2].length === 0) break;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+  assert.deepEqual(drawn, [['#alertMessage', [face('Barlow-SemiBold')], []]]);
 });
 
 test('the font files are those of the pinned font package, with its licence beside them', () => {

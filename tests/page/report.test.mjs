@@ -213,9 +213,9 @@ describe('report', () => {
     assert.ok(Math.abs(top.head[0].top - top.wrap.top) < 2 && Math.abs(top.total.bottom - top.wrap.bottom) < 2.5, 'head at the top, total at the bottom');
 
     // Scrolled to the end. Rows laid out only as they come into view may change
-    // the height: scroll again until the last record meets the total (5 s at most).
+    // the height: scroll again until the last record meets the total (20 s at most).
     let end;
-    for (const deadline = Date.now() + 5000; ;) {
+    for (const deadline = Date.now() + 20000; ;) {
       await page.evaluate(() => { const wrap = document.querySelector('.report-table-wrap'); wrap.scrollTop = wrap.scrollHeight; });
       await page.waitForTimeout(50);
       end = await look(250);
