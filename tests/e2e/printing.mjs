@@ -103,13 +103,20 @@ export async function startCups() {
     },
   };
   try {
+    const ended = () => (daemon.exitCode !== null || daemon.signalCode !== null
+      ? `cupsd ended (${daemon.exitCode ?? daemon.signalCode})` : null);
     await waitFor(() => {
-      if (daemon.exitCode !== null) throw new Error(`cupsd ended (${daemon.exitCode})`);
       try { run('/usr/bin/lpstat', ['-r']); return true; } catch { return false; }
-    }, { what: 'cupsd' });
-    run('/usr/sbin/lpadmin', ['-p', queue, '-v', `cups-pdf:/${queue}`, '-E', '-P', CUPS_PDF_PPD,
+    }, { what: 'cupsd', fatal: ended });
+    // A server that has just answered may still drop a connection while it
+    // settles on a busy machine; both commands may be given again.
+    const settled = (what, args) => waitFor(() => {
+      run('/usr/sbin/lpadmin', args);
+      return true;
+    }, { what, interval: 500, fatal: ended });
+    await settled(`the queue ${queue}`, ['-p', queue, '-v', `cups-pdf:/${queue}`, '-E', '-P', CUPS_PDF_PPD,
       '-o', 'pdftops-renderer-default=pdftocairo']);
-    run('/usr/sbin/lpadmin', ['-d', queue]);
+    await settled(`${queue} as the default`, ['-d', queue]);
   } catch (e) {
     await cups.stop();
     throw e;
