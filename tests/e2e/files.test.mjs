@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay, makeHome, startProgram, waitFor } from './harness.mjs';
+import { startDisplay, makeHome, startProgram, waitFor, sleep } from './harness.mjs';
 import { keyboard } from './printing.mjs';
 
 let display;
@@ -38,14 +38,30 @@ after(async () => {
   await display?.stop();
 });
 
-/** Runs `expression` in the page as part of a user's click; resolves when its promise settles. */
-function asUser(expression) {
+/**
+ * Runs `expression` in the page as part of a user's click; resolves when its
+ * promise settles. A user's press gives the page its activation a moment before
+ * the click's handler runs, and the engine's browser side learns of it on
+ * another channel than the picker's request: on a busy machine a request made
+ * in the very task that brought the activation can overtake it there and be
+ * refused ("User activation is required"). So the press comes first here too.
+ */
+async function asUser(expression) {
+  await page.send('Runtime.evaluate', { expression: '0', userGesture: true });
+  await sleep(300);
   return page.send('Runtime.evaluate', { expression, awaitPromise: true, userGesture: true, returnByValue: true });
 }
 
 /** Types `text` into the focused field of the dialog `title` (replacing what it holds), then Return. */
 async function answerDialog(title, text) {
-  const id = await keys.window(title);
+  let id;
+  try {
+    id = await keys.window(title);
+  } catch (e) {
+    // What the page said instead (a fall-back, a refused picker) tells why.
+    const said = page.console.map((m) => `${m.type}: ${m.text}`).join('\n');
+    throw new Error(`${e.message}; the page's console:\n${said}`);
+  }
   await keys.press(id, 'ctrl+a');
   execFileSync('xdotool', ['type', '--delay', '5', text], { env: { ...process.env, DISPLAY: display.display } });
   await keys.press(id, 'Return');

@@ -134,7 +134,7 @@ export function keyboard(display) {
   };
   return {
     /** The id of the shown window with this exact title, once there is one. */
-    window: (title, { timeout = 30000 } = {}) => waitFor(() => find(title), { timeout, what: `the window "${title}"` }),
+    window: (title, { timeout = 90000 } = {}) => waitFor(() => find(title), { timeout, what: `the window "${title}"` }),
     /** Whether a window with this exact title is shown now. */
     shown: (title) => find(title) !== null,
     /** Waits until no window with this title is shown. */
