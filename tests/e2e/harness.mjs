@@ -84,15 +84,28 @@ export async function startDisplay({ windowManager = false, size = '1280x1024x24
     });
     const display = `:${number}`;
     if (windowManager) {
-      wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-      // A machine busy with other tests can take a while to bring openbox up.
-      const ended = () => (wm.exitCode !== null || wm.signalCode !== null ? `openbox ended (${wm.exitCode ?? wm.signalCode})` : null);
-      await waitFor(() => {
+      // A machine busy with other tests can take a while to bring openbox up,
+      // and now and then openbox gives up at once while the display settles:
+      // it is started again, three times at most.
+      for (let attempt = 1; ; attempt += 1) {
+        wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, DISPLAY: display } });
+        let said = '';
+        wm.stderr.on('data', (chunk) => { said += chunk; });
+        const ended = () => (wm.exitCode !== null || wm.signalCode !== null
+          ? `openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}` : null);
         try {
-          return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })
-            .toString().includes('window id');
-        } catch { return false; }
-      }, { what: 'openbox', timeout: 90000, interval: 200, fatal: ended });
+          await waitFor(() => {
+            try {
+              return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display } })
+                .toString().includes('window id');
+            } catch { return false; }
+          }, { what: 'openbox', timeout: 90000, interval: 200, fatal: ended });
+          break;
+        } catch (e) {
+          if (attempt === 3 || !ended()) throw e;
+          await sleep(500);
+        }
+      }
     }
     return { display, env: { DISPLAY: display }, stop };
   } catch (e) {
