@@ -10,49 +10,11 @@
 // benchmarks put a stand-in in its place). Point it only at a program whose
 // stored data may be lost (a scratch profile).
 //
-// playwright-core's connectOverCDP asks for Browser.setDownloadBehavior, which
-// the Qt WebEngine endpoint does not offer; a small loopback proxy answers that
-// one call itself and passes everything else through unchanged.
-import http from 'node:http';
+// The connection goes through the page tests' DevTools proxy, which answers
+// what the Qt WebEngine endpoint lacks (program-engine.mjs).
 import { chromium } from 'playwright-core';
-import { ws as WebSocket, wsServer as WebSocketServer } from 'playwright-core/lib/utilsBundle';
 import { pageEnv } from '../../tests/page/harness.mjs';
-
-// Answers the calls the endpoint does not offer and forwards the rest.
-async function startDevtoolsProxy(endpoint) {
-  const version = await (await fetch(new URL('/json/version', endpoint))).json();
-  const upstreamUrl = version.webSocketDebuggerUrl;
-  const server = http.createServer((req, res) => {
-    if (!req.url.startsWith('/json/version')) { res.writeHead(404); res.end(); return; }
-    const { port } = server.address();
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(JSON.stringify({ ...version, webSocketDebuggerUrl: `ws://127.0.0.1:${port}/devtools/browser/proxy` }));
-  });
-  const wss = new WebSocketServer({ server });
-  wss.on('connection', (client) => {
-    const upstream = new WebSocket(upstreamUrl, { perMessageDeflate: false, maxPayload: 1 << 30 });
-    const pending = [];
-    upstream.on('open', () => { for (const m of pending.splice(0)) upstream.send(m); });
-    upstream.on('message', (data) => client.send(data.toString()));
-    upstream.on('close', () => client.close());
-    upstream.on('error', () => client.close());
-    client.on('close', () => upstream.close());
-    client.on('message', (data) => {
-      const text = data.toString();
-      const message = JSON.parse(text);
-      if (message.method === 'Browser.setDownloadBehavior') {
-        client.send(JSON.stringify({ id: message.id, result: {}, ...(message.sessionId ? { sessionId: message.sessionId } : {}) }));
-        return;
-      }
-      if (upstream.readyState === WebSocket.OPEN) upstream.send(text); else pending.push(text);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => { for (const c of wss.clients) c.terminate(); wss.close(); server.close(resolve); }),
-  };
-}
+import { startProxy } from '../../tests/page/program-engine.mjs';
 
 /**
  * The engine to measure in. `open({ storage })` gives a page whose local storage
@@ -68,7 +30,8 @@ export async function benchEngine() {
       close: () => env.close(),
     };
   }
-  const proxy = await startDevtoolsProxy(endpoint);
+  const version = await (await fetch(new URL('/json/version', endpoint))).json();
+  const proxy = await startProxy(version.webSocketDebuggerUrl);
   const browser = await chromium.connectOverCDP(proxy.url);
   const page = browser.contexts()[0].pages()[0];
   if (!page) throw new Error(`no page at ${endpoint}`);

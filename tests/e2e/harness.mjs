@@ -312,8 +312,8 @@ export class Cdp {
   }
 
   /** Waits until the document has loaded. */
-  async loaded() {
-    await waitFor(() => this.evaluate('document.readyState === "complete"'), { what: 'the page to load' });
+  async loaded({ timeout } = {}) {
+    await waitFor(() => this.evaluate('document.readyState === "complete"'), { what: 'the page to load', timeout });
   }
 
   close() { this.ws.close(); }

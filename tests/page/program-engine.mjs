@@ -35,7 +35,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WebSocketServer, WebSocket } from 'ws';
-import { startDisplay, makeHome, startProgram, waitFor } from '../e2e/harness.mjs';
+import { startDisplay, makeHome, startProgram } from '../e2e/harness.mjs';
 
 /** The program's application origin, where its page lives. */
 export const PROGRAM_ORIGIN = 'tellora://app';
@@ -46,8 +46,12 @@ const ANSWERED = new Set(['Browser.setDownloadBehavior']);
 const REFUSED = new Set(['Browser.close', 'Target.closeTarget']);
 const MAX_MESSAGE = 512 * 1024 * 1024;
 
-/** A DevTools proxy on 127.0.0.1 in front of the browser endpoint `upstreamUrl`. */
-async function startProxy(upstreamUrl) {
+/**
+ * A DevTools proxy on 127.0.0.1 in front of the browser endpoint `upstreamUrl`
+ * (the program's): it answers what the endpoint lacks and refuses what would
+ * close the program's page. `url` is the proxy's browser endpoint.
+ */
+export async function startProxy(upstreamUrl) {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0, maxPayload: MAX_MESSAGE });
   await new Promise((resolve, reject) => { server.once('listening', resolve); server.once('error', reject); });
   server.on('connection', (client) => {
@@ -63,7 +67,7 @@ async function startProxy(upstreamUrl) {
       const reply = (body) => client.send(JSON.stringify({ id, ...(sessionId ? { sessionId } : {}), ...body }));
       if (ANSWERED.has(method)) return reply({ result: {} });
       if (REFUSED.has(method)) {
-        return reply({ error: { code: -32000, message: `${method}: the page tests leave the program's page open` } });
+        return reply({ error: { code: -32000, message: `${method}: the program's page stays open` } });
       }
       if (upstream.readyState === WebSocket.OPEN) upstream.send(text);
       else waiting.push(text);
@@ -88,16 +92,10 @@ export async function startEngine() {
   let proxy;
   try {
     program = await startProgram({ display, home });
-    // A loaded machine (CTest runs many programs at once) can take long to start one.
-    const slowly = { timeout: 120000, what: 'the program\'s page' };
-    await waitFor(async () => {
-      if (program.child.exitCode !== null) return true;
-      const targets = await (await fetch(`http://127.0.0.1:${program.port}/json/list`)).json();
-      return targets.some((t) => t.type === 'page' && t.url.startsWith(PROGRAM_ORIGIN));
-    }, slowly);
-    if (program.child.exitCode !== null) throw new Error(`the program ended: ${program.stderr()}`);
+    // page() waits for the page (and tells of a program that ended); a loaded
+    // machine (CTest runs many programs at once) can take long to start one.
     const session = await program.page();
-    await waitFor(() => session.evaluate('document.readyState === "complete"'), slowly);
+    await session.loaded({ timeout: 120000 });
     const version = await (await fetch(`http://127.0.0.1:${program.port}/json/version`)).json();
     proxy = await startProxy(version.webSocketDebuggerUrl);
     const downloads = fs.mkdtempSync(path.join(home.root, 'downloads-'));
