@@ -15,6 +15,9 @@ if(QUILLMARK_LIBRARY_DEPENDENCIES_ONLY)
   return()
 endif()
 
+# The shell's storage journal: its records' checksums (CRC-32).
+find_package(ZLIB REQUIRED)
+
 # The generator, the native tests and the benchmarks.
 find_package(nlohmann_json 3.9 REQUIRED)
 find_package(GTest REQUIRED)

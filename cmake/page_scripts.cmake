@@ -31,4 +31,5 @@ set(QUILLMARK_PAGE_SCRIPTS
   alert_shim    shell   shell/scripts/alert-shim.js
   drag_region   shell   shell/scripts/drag-region.js
   print         shell   shell/scripts/print.js
+  storage_journal  shell  shell/scripts/storage-journal.js
 )

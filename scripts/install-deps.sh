@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
-  libbrotli-dev brotli nlohmann-json3-dev liburiparser-dev
+  libbrotli-dev brotli nlohmann-json3-dev liburiparser-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   chromium poppler-utils fonts-liberation fonts-noto-core fonts-noto-color-emoji

@@ -63,6 +63,13 @@ void FakeBackend::send_bridge_message(Sender sender, std::string message) {
   (void)posted;
 }
 
+void FakeBackend::send_storage_message(Sender sender, std::string message) {
+  Status posted = post([this, sender = std::move(sender), message = std::move(message)] {
+    if (events().storage_message) events().storage_message(sender, message);
+  });
+  (void)posted;
+}
+
 void FakeBackend::send_instance_message(const std::string& message) {
   if (events().instance_message) events().instance_message(message);
 }
@@ -105,6 +112,10 @@ std::optional<std::filesystem::path> FakeBackend::system_directory_impl(SystemDi
 }
 
 PlatformInfo FakeBackend::platform_info_impl() const { return {"fake", "fake 1.0"}; }
+
+std::filesystem::path FakeBackend::engine_storage_folder_impl(const std::filesystem::path& data_folder) const {
+  return data_folder / "Local Storage" / "leveldb";
+}
 
 Result<InstanceRole> FakeBackend::claim_instance_impl(const InstanceOptions& options) {
   record("claim_instance " + options.name);
@@ -258,11 +269,22 @@ Result<PhysicalPosition> FakeBackend::cursor_position_impl() {
   return PhysicalPosition{10, 20};
 }
 
-Status FakeBackend::deliver_impl(std::string_view webview_label, const std::string& message) {
-  record("deliver " + std::string(webview_label));
+Status FakeBackend::deliver_impl(std::string_view webview_label, const std::string& message, PageChannel channel) {
+  record("deliver " + std::string(webview_label) + (channel == PageChannel::storage ? " storage" : ""));
   if (auto failed = failure_of("deliver")) return *failed;
   std::lock_guard lock(mutex_);
-  deliveries_.push_back({std::string(webview_label), message});
+  deliveries_.push_back({std::string(webview_label), message, channel});
+  return success();
+}
+
+Status FakeBackend::set_page_script_impl(std::string_view webview_label, const PageScript& script) {
+  record("set_page_script " + std::string(webview_label) + " " + script.name);
+  if (auto failed = failure_of("set_page_script")) return *failed;
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(webview_label);
+  if (it == windows_.end()) return failure("web view " + std::string(webview_label) + " not found");
+  for (PageScript& s : it->second.page.scripts)
+    if (s.name == script.name) s.source = script.source;
   return success();
 }
 

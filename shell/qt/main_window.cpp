@@ -75,7 +75,8 @@ QStringList Page::chooseFiles(FileSelectionMode mode, const QStringList& old_fil
 }
 
 MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, const AppOrigin& origin,
-                       QWebEngineProfile* profile, EventSink events, MessageSink messages)
+                       QWebEngineProfile* profile, EventSink events, MessageSink bridge_messages,
+                       MessageSink storage_messages)
     : QWidget(nullptr, flags_for(o)), label_(o.label), zoom_hotkeys_(o.zoom_hotkeys), events_(std::move(events)) {
   setWindowTitle(q(o.title));
   if (o.icon && o.icon->width > 0 && o.icon->height > 0) {
@@ -117,17 +118,20 @@ MainWindow::MainWindow(const WindowOptions& o, const PageSetup& setup, const App
   for (const PageScript& script : setup.scripts) add_script(page_, q(script.name), q(script.source));
 
   auto* channel = new QWebChannel(page_);
-  endpoint_ = new BridgeEndpoint(
-      [this, messages = std::move(messages)](const QString& text) {
-        // The sender is this page as it is now: its address may have changed
-        // since it was loaded.
-        Sender sender{label_, label_, page_->url().toString(QUrl::FullyEncoded).toStdString()};
-        messages(sender, text.toStdString());
-      },
-      channel);
+  auto receiver = [this](MessageSink sink) {
+    return [this, sink = std::move(sink)](const QString& text) {
+      // The sender is this page as it is now: its address may have changed
+      // since it was loaded.
+      Sender sender{label_, label_, page_->url().toString(QUrl::FullyEncoded).toStdString()};
+      sink(sender, text.toStdString());
+    };
+  };
+  endpoint_ = new BridgeEndpoint(receiver(std::move(bridge_messages)), channel);
   channel->registerObject(QStringLiteral("bridge"), endpoint_);
+  storage_ = new BridgeEndpoint(receiver(std::move(storage_messages)), channel);
+  channel->registerObject(QStringLiteral("storage"), storage_);
   page_->setWebChannel(channel, QWebEngineScript::MainWorld);
-  if (setup.printing) new PagePrinter(page_, this, origin, *setup.printing);
+  if (setup.printing) new PagePrinter(page_, this, origin, *setup.printing, setup.print_gate);
 
   // Place it: centred on the primary screen, or where the options say.
   winId();  // the native window exists from now on, shown or not
@@ -155,7 +159,15 @@ MainWindow::~MainWindow() {
   page_ = nullptr;
 }
 
-void MainWindow::deliver(const QString& message) { emit endpoint_->message(message); }
+void MainWindow::deliver(const QString& message, PageChannel channel) {
+  emit(channel == PageChannel::storage ? storage_ : endpoint_)->message(message);
+}
+
+void MainWindow::set_script(const QString& name, const QString& source) {
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  for (const QWebEngineScript& old : scripts.find(name)) scripts.remove(old);
+  add_script(page_, name, source);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   WindowEvent window_event{WindowEvent::Kind::close_requested};

@@ -5,6 +5,9 @@
 // which may keep the window (the close is then ignored). The page's file
 // choosers are the platform's dialogs (file_dialogs.hpp); a page that the
 // program prints (PageSetup::printing) gets its PagePrinter (printing.hpp).
+// The page's channel carries two objects: `bridge` (bridge requests and their
+// answers) and `storage` (the storage script's changes and the keeper's
+// answers, storage_keeper.hpp).
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -43,13 +46,15 @@ class MainWindow : public QWidget {
   using MessageSink = std::function<void(const Sender& sender, const std::string& message)>;
 
   MainWindow(const WindowOptions& options, const PageSetup& setup, const AppOrigin& origin, QWebEngineProfile* profile,
-             EventSink events, MessageSink messages);
+             EventSink events, MessageSink bridge_messages, MessageSink storage_messages);
   ~MainWindow() override;
 
   const std::string& label() const { return label_; }
   Page* page() const { return page_; }
-  // Gives `message` to the page.
-  void deliver(const QString& message);
+  // Gives `message` to the page on `channel`.
+  void deliver(const QString& message, PageChannel channel);
+  // Replaces the page script named `name` for the documents to come.
+  void set_script(const QString& name, const QString& source);
   // Shows the window; a minimized window stays minimized.
   void show_window();
 
@@ -67,6 +72,7 @@ class MainWindow : public QWidget {
   QWebEngineView* view_ = nullptr;
   Page* page_ = nullptr;
   BridgeEndpoint* endpoint_ = nullptr;
+  BridgeEndpoint* storage_ = nullptr;
 };
 
 }  // namespace quillmark::shell::qt

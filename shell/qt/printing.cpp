@@ -52,8 +52,9 @@ struct PagePrinter::Outcome {
   std::string error;
 };
 
-PagePrinter::PagePrinter(QWebEnginePage* page, QWidget* window, AppOrigin origin, PrintSetup setup)
-    : QObject(page), page_(page), window_(window), origin_(std::move(origin)), setup_(setup) {
+PagePrinter::PagePrinter(QWebEnginePage* page, QWidget* window, AppOrigin origin, PrintSetup setup,
+                         std::optional<PrintGate> gate)
+    : QObject(page), page_(page), window_(window), origin_(std::move(origin)), setup_(setup), gate_(std::move(gate)) {
   // The engine asks while the page waits for its answer: the print itself
   // runs once the engine has been answered.
   connect(
@@ -75,11 +76,35 @@ void PagePrinter::requested() {
     return;
   }
   busy_ = true;
+  if (!gate_) return begin();
+  // What the page stored before it asked must be durable first.
+  QPointer<PagePrinter> self(this);
+  page_->runJavaScript(QString::fromStdString(gate_->probe), QWebEngineScript::MainWorld, [self](const QVariant& mark) {
+    if (!self) return;
+    self->later([self, text = mark.toString().toStdString()] {
+      self->gate_->check(text, [self](Status allowed) {
+        if (!self) return;
+        if (allowed)
+          self->begin();
+        else
+          self->refuse(allowed.error());
+      });
+    });
+  });
+}
+
+void PagePrinter::begin() {
   QPointer<PagePrinter> self(this);
   page_->runJavaScript(QStringLiteral("window.__QUILLMARK_PRINT__ && window.__QUILLMARK_PRINT__.begin(); true"),
                        QWebEngineScript::MainWorld, [self](const QVariant&) {
                          if (self) self->later([self] { self->capture(); });
                        });
+}
+
+void PagePrinter::refuse(const std::string& why) {
+  busy_ = false;
+  report_line("a print was refused: " + why);
+  call_page(QStringLiteral("abort()"));
 }
 
 void PagePrinter::capture() {

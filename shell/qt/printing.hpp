@@ -10,7 +10,12 @@
 //    only one print runs at a time. A refused request is reported on the
 //    standard error stream; a page elsewhere also has its print ended with
 //    the refusal as error.
-// 2. begin: the page raises `beforeprint` (unless window.print() did).
+// 2. Where the page's storage is kept (PageSetup::print_gate), the print waits
+//    until what the page stored before asking (the cheque's record) is
+//    durable; when it cannot be made so, the print ends here: nothing is
+//    printed, the page gets no `afterprint` (its form keeps its values), and
+//    the page has been told why.
+//    begin: the page raises `beforeprint` (unless window.print() did).
 // 3. The engine makes the page into a PDF of the page's own size
 //    (QWebEnginePage::printToPdf, vectors and text).
 // 4. The preview dialog, then the system's print dialog (printer, copies);
@@ -25,6 +30,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "quillmark/shell/backend.hpp"
 
@@ -37,12 +44,15 @@ class PagePrinter final : public QObject {
   Q_OBJECT
  public:
   // Prints `page`, whose window is `window`, for the page at `origin`.
-  PagePrinter(QWebEnginePage* page, QWidget* window, AppOrigin origin, PrintSetup setup);
+  PagePrinter(QWebEnginePage* page, QWidget* window, AppOrigin origin, PrintSetup setup,
+              std::optional<PrintGate> gate);
   ~PagePrinter() override;
 
  private:
   struct Outcome;
   void requested();
+  void begin();
+  void refuse(const std::string& why);
   void capture();
   void choose(const QByteArray& pdf);
   void finish(const Outcome& outcome);
@@ -53,6 +63,7 @@ class PagePrinter final : public QObject {
   QPointer<QWidget> window_;
   AppOrigin origin_;
   PrintSetup setup_;
+  std::optional<PrintGate> gate_;
   bool busy_ = false;
   // Kept between prints, so the next print starts with the user's last choice.
   std::unique_ptr<QPrinter> printer_;

@@ -164,6 +164,11 @@ class QtBackend final : public Backend {
     return std::nullopt;
   }
 
+  std::filesystem::path engine_storage_folder_impl(const std::filesystem::path& data_folder) const override {
+    // Where Chromium keeps the local storage of a profile's persistent storage path.
+    return data_folder / "Local Storage" / "leveldb";
+  }
+
   PlatformInfo platform_info_impl() const override {
 #if defined(_WIN32)
     std::string os = "windows";
@@ -217,6 +222,11 @@ class QtBackend final : public Backend {
     notifier_ = new qt::Notifier(app_.get());
 
     if (std::string refusal = qt::engine_refusal(); !refusal.empty()) return failure(refusal);
+    // The engine writes a page's local storage to disk five seconds after a
+    // change by default; asked to, it writes after one. The storage journal
+    // (storage_keeper.hpp) is what makes a change durable at once; this only
+    // narrows the time in which the engine's own copy lags behind it.
+    qt::add_engine_flag("--enable-aggressive-domstorage-flushing");
     const QString folder = q(options.data_folder.string());
     if (!QDir().mkpath(folder)) return failure("the data folder " + options.data_folder.string() + " cannot be created");
     {
@@ -281,6 +291,9 @@ class QtBackend final : public Backend {
         },
         [this](const Sender& sender, const std::string& message) {
           if (events().bridge_message) events().bridge_message(sender, message);
+        },
+        [this](const Sender& sender, const std::string& message) {
+          if (events().storage_message) events().storage_message(sender, message);
         });
     windows_.emplace(options.label, std::move(window));
     return success();
@@ -366,10 +379,17 @@ class QtBackend final : public Backend {
     return physical(at, screen ? screen->devicePixelRatio() : 1.0);
   }
 
-  Status deliver_impl(std::string_view webview_label, const std::string& message) override {
+  Status deliver_impl(std::string_view webview_label, const std::string& message, PageChannel channel) override {
     qt::MainWindow* w = find(webview_label);
     if (!w) return failure("web view " + std::string(webview_label) + " not found");
-    w->deliver(QString::fromStdString(message));
+    w->deliver(QString::fromStdString(message), channel);
+    return success();
+  }
+
+  Status set_page_script_impl(std::string_view webview_label, const PageScript& script) override {
+    qt::MainWindow* w = find(webview_label);
+    if (!w) return failure("web view " + std::string(webview_label) + " not found");
+    w->set_script(q(script.name), q(script.source));
     return success();
   }
 

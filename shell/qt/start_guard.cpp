@@ -114,4 +114,13 @@ void prefer_xwayland() {
   if (wayland) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+void add_engine_flag(const char* flag) {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  for (const QByteArray& given : flags.split(' '))
+    if (given == flag) return;
+  if (!flags.isEmpty()) flags += ' ';
+  flags += flag;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 }  // namespace quillmark::shell::qt

@@ -38,4 +38,8 @@ std::string engine_refusal();
 // leaves an explicit QT_QPA_PLATFORM alone.
 void prefer_xwayland();
 
+// Adds a Chromium switch to those the engine starts with (QTWEBENGINE_CHROMIUM_FLAGS,
+// whatever the environment set there kept). Must run before the engine starts.
+void add_engine_flag(const char* flag);
+
 }  // namespace quillmark::shell::qt

@@ -18,6 +18,10 @@
 // The invoke key stays inside this script. An answer that does not belong to
 // this page (it was asked for before a reload) is dropped with a warning on
 // the console.
+//
+// The page has one channel; the shell's other scripts reach their own objects
+// on it through __QUILLMARK_CHANNEL__.whenReady(fn), which calls fn with the
+// channel's objects once it is connected (the storage script: `storage`).
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__BRIDGE_IPC__')) return;
@@ -32,6 +36,8 @@
   let nextCallback = 1;
   let endpoint = null;
   const queue = [];
+  let objects = null;
+  const waiting = [];
 
   function send(text) {
     if (endpoint) endpoint.post(text);
@@ -74,6 +80,8 @@
       bridge.message.connect(receive);
       endpoint = bridge;
       for (const text of queue.splice(0)) endpoint.post(text);
+      objects = channel.objects;
+      for (const fn of waiting.splice(0)) fn(objects);
     });
   }
 
@@ -109,5 +117,14 @@
     platform: Object.freeze({ os: CONFIG.os, scheme: CONFIG.scheme }),
   });
   Object.defineProperty(window, '__BRIDGE_IPC__', { value: ipc, enumerable: false });
+  Object.defineProperty(window, '__QUILLMARK_CHANNEL__', {
+    value: Object.freeze({
+      whenReady(fn) {
+        if (objects) fn(objects);
+        else waiting.push(fn);
+      },
+    }),
+    enumerable: false,
+  });
   connect();
 })();

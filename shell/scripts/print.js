@@ -15,6 +15,9 @@
 //     begin() before it takes the page (raising `beforeprint` unless
 //     window.print() already did), end() once the dialog has closed (raising
 //     `afterprint`). An outcome {error} also goes to the console as an error.
+//     abort() ends a print the shell refused before it began (what the page
+//     stored could not be made durable; the page has been told): no
+//     `afterprint`, so the page keeps its form as it was.
 //
 // The request travels as the engine's own print request, which the shell
 // answers only for the window that prints and only while its page is at the
@@ -49,6 +52,10 @@
     state = 'printing';
   }
 
+  function abort() {
+    state = 'idle';
+  }
+
   function end(outcome) {
     if (state === 'idle') return;
     state = 'idle';
@@ -57,5 +64,5 @@
   }
 
   Object.defineProperty(window, 'print', { value: print, writable: true, configurable: true, enumerable: true });
-  Object.defineProperty(window, '__QUILLMARK_PRINT__', { value: Object.freeze({ begin, end }), enumerable: false });
+  Object.defineProperty(window, '__QUILLMARK_PRINT__', { value: Object.freeze({ begin, end, abort }), enumerable: false });
 })();

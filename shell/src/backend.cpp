@@ -60,6 +60,10 @@ std::optional<std::filesystem::path> Backend::system_directory(SystemDirectory w
 
 PlatformInfo Backend::platform_info() const { return platform_info_impl(); }
 
+std::filesystem::path Backend::engine_storage_folder(const std::filesystem::path& data_folder) const {
+  return engine_storage_folder_impl(data_folder);
+}
+
 Result<InstanceRole> Backend::claim_instance(const InstanceOptions& options) {
   if (!on_main_thread()) return failure("the instance can only be claimed on the main thread");
   return guarded("claiming the program's instance", [&] { return claim_instance_impl(options); });
@@ -187,12 +191,20 @@ Result<PhysicalPosition> Backend::cursor_position() {
   return read_on_main<PhysicalPosition>([this] { return cursor_position_impl(); });
 }
 
-Status Backend::deliver(std::string_view webview_label, std::string message) {
-  if (on_main_thread()) return guarded("answering the page", [&] { return deliver_impl(webview_label, message); });
-  return post([this, label = std::string(webview_label), message = std::move(message)] {
-    Status done = guarded("answering the page", [&] { return deliver_impl(label, message); });
+Status Backend::deliver(std::string_view webview_label, std::string message, PageChannel channel) {
+  if (on_main_thread())
+    return guarded("answering the page", [&] { return deliver_impl(webview_label, message, channel); });
+  return post([this, label = std::string(webview_label), message = std::move(message), channel] {
+    Status done = guarded("answering the page", [&] { return deliver_impl(label, message, channel); });
     if (!done) report_line(done.error());
   });
+}
+
+Status Backend::set_page_script(std::string_view webview_label, const PageScript& script) {
+  if (!on_main_thread()) return failure("a page script can only be replaced on the main thread");
+  if (!has_window(webview_label)) return window_not_found(webview_label);
+  return guarded("replacing the page script " + script.name,
+                 [&] { return set_page_script_impl(webview_label, script); });
 }
 
 // ---- the notification area and menus --------------------------------------------

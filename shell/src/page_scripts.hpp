@@ -13,6 +13,12 @@ using page_scripts::notification_shim;  // page script of the "notification" plu
 using page_scripts::alert_shim;         // page script of the "dialog" plug-in
 using page_scripts::drag_region;        // moving a frameless window by its marked elements
 using page_scripts::print;              // the page's print request and print events, for the window that prints
+using page_scripts::storage_journal;    // the page's local storage mirrored to the storage journal
+
+// Evaluated in the page when a print is asked for: what the storage script
+// says of the changes it has sent (a JSON text, or "" without that script).
+inline constexpr std::string_view kStorageMarkProbe =
+    "(() => { const s = window.__QUILLMARK_STORAGE__; return s ? JSON.stringify(s.mark()) : ''; })()";
 
 // The text in bridge_core that is replaced by the page's configuration.
 inline constexpr std::string_view kBridgeConfigMarker = "__QUILLMARK_BRIDGE_CONFIG__";

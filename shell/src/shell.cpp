@@ -14,6 +14,17 @@ namespace {
 
 constexpr std::size_t kWorkerThreads = 4;
 
+// The storage page script with its configuration.
+std::string storage_script(const std::string& config) {
+  std::string script(scripts::storage_journal);
+  const auto marker = script.find(StorageKeeper::kConfigMarker);
+  if (marker == std::string::npos ||
+      script.find(StorageKeeper::kConfigMarker, marker + 1) != std::string::npos)
+    throw Error("the storage script must hold its configuration marker exactly once");
+  script.replace(marker, StorageKeeper::kConfigMarker.size(), config);
+  return script;
+}
+
 }  // namespace
 
 // ---- command line -------------------------------------------------------------
@@ -91,6 +102,11 @@ Builder& Builder::printing(std::string window_label, PrintSetup setup) {
   return *this;
 }
 
+Builder& Builder::storage_journal(std::string webview_label) {
+  journaled_ = std::move(webview_label);
+  return *this;
+}
+
 Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend& backend, CommandLine command_line) {
   if (!origin_) return failure("the application has no origin");
   try {
@@ -108,8 +124,17 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
     app->window_handlers_ = std::move(window_handlers_);
     app->instance_handler_ = std::move(instance_handler_);
     app->printing_ = std::move(printing_);
+    app->journaled_ = std::move(journaled_);
     app->platform_ = backend.platform_info();
     app->data_folder_ = backend.local_data_folder() / app->context_.settings.identifier;
+    if (app->journaled_) {
+      // Before the platform starts: the engine has not opened its storage yet.
+      app->keeper_ = std::make_unique<StorageKeeper>(
+          StorageKeeperOptions{app->data_folder_, backend.engine_storage_folder(app->data_folder_), *app->journaled_,
+                               app->origin_,
+                               [](const std::string& config) { return storage_script(config); }},
+          backend);
+    }
 
     // Every window's page scripts must be whole before anything starts.
     for (const WindowDefinition& window : app->context_.settings.app.windows) (void)app->page_setup(window.label);
@@ -123,6 +148,13 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
               for (auto& handler : raw->window_handlers_) handler(*raw, window, event);
             },
         .bridge_message = [raw](const Sender& sender, std::string_view message) { raw->bridge_.handle(sender, message); },
+        .storage_message =
+            [raw](const Sender& sender, std::string_view message) {
+              if (raw->keeper_)
+                raw->keeper_->handle(sender, message);
+              else
+                report_line("a storage message was dropped: the program keeps no page's storage");
+            },
         .instance_message =
             [raw](std::string_view message) {
               if (raw->instance_handler_) raw->instance_handler_(*raw, message);
@@ -301,6 +333,15 @@ PageSetup Application::page_setup(std::string_view label) const {
   if (printing_ && printing_->first == label) {
     page.scripts.push_back({"print", std::string(scripts::print)});
     page.printing = printing_->second;
+  }
+  if (keeper_ && journaled_ == label) {
+    page.scripts.push_back({std::string(StorageKeeper::kScriptName), storage_script(keeper_->page_config())});
+    if (page.printing) {
+      StorageKeeper* keeper = keeper_.get();
+      page.print_gate = PrintGate{
+          std::string(scripts::kStorageMarkProbe),
+          [keeper](std::string mark, std::function<void(Status)> done) { keeper->when_durable(mark, std::move(done)); }};
+    }
   }
   return page;
 }

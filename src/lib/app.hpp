@@ -7,7 +7,8 @@
 // the invoke key); register the plug-ins shell, notification, fs, dialog and
 // autostart (launch argument "--minimized"); install the set-up step; append
 // the close-to-hide rule; name the window "main" as the one whose page the
-// program prints; settle which start runs (a later start shows the
+// program prints and whose local storage it keeps durable (the storage
+// journal in the data folder); settle which start runs (a later start shows the
 // running program's window, or nothing when started with "--minimized", and
 // ends with 0); build the application context on the context-creation
 // thread; build the application; run the event loop. Every failure of the

@@ -35,6 +35,9 @@ shell::Builder make_builder() {
   builder.on_window_event(on_window_event);
   builder.on_instance_message(on_second_start);
   builder.printing(std::string(kMainWindow), kPrintedPage);
+  // Every change of the page's local storage is made durable in the storage
+  // journal, which the engine's storage is brought back to at start.
+  builder.storage_journal(std::string(kMainWindow));
   return builder;
 }
 

@@ -188,7 +188,6 @@ TEST(PathService, AnswersPathQuestions) {
       {"join", {{"paths", {"a", 3}}}, "error: command join: argument `paths` must be a list of texts"},
       {"normalize", {{"path", "/a/./b/../c"}}, "\"/a/c\""},
       {"resolve", {{"paths", {"/x", "y", "../z"}}}, "\"/x/z\""},
-      {"resolve_directory", {{"directory", "appLocalData"}}, "\"/fake/local-data/com.norvane.tellora\""},
       {"resolve_directory", {{"directory", "appConfig"}, {"path", "a/b"}}, "\"/fake/home/.config/com.norvane.tellora/a/b\""},
       {"resolve_directory", {{"directory", "home"}}, "\"/fake/home\""},
       {"resolve_directory", {{"directory", "video"}}, "error: command resolve_directory: this system has no video folder"},
@@ -200,6 +199,8 @@ TEST(PathService, AnswersPathQuestions) {
   Program program;
   ASSERT_EQ(program.run([&](Program& p) {
     for (const Case& c : cases) EXPECT_EQ(p.outcome("plugin:path|" + c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(p.outcome("plugin:path|resolve_directory", {{"directory", "appLocalData"}}),
+              Json(p.data_folder().string()).dump());
   }), 0);
 }
 

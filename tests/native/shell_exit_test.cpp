@@ -12,16 +12,22 @@
 #include "lib/app.hpp"
 #include "quillmark/error.hpp"
 #include "quillmark/shell/fake_backend.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
 using namespace quillmark;
 using namespace quillmark::shell;
 
+// The user's local data folder of the program in the child processes (the
+// program writes its storage journal there).
+std::filesystem::path data_root;
+
 // The program on a fake backend that fails `operation` (none: fails nothing).
 [[noreturn]] void run_failing(const std::string& operation, const std::string& text,
                               tellora::ContextJob job = make_context(embedded_asset_table())) {
   FakeBackend backend;
+  backend.set_local_data_folder(data_root);
   if (!operation.empty()) backend.fail(operation, text);
   backend.after_ready = [](FakeBackend& b) { (void)b.quit(0); };
   std::exit(tellora::run(CommandLine(std::vector<std::string>{"tellora"}), backend, std::move(job)));
@@ -29,7 +35,11 @@ using namespace quillmark::shell;
 
 class ExitCodes : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    data_root = home_.path();
+  }
+  test_support::TempFolder home_;
 };
 
 TEST_F(ExitCodes, TheContextThreadCannotStart) {

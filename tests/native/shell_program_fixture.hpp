@@ -14,6 +14,7 @@
 #include "quillmark/shell/diagnostics.hpp"
 #include "quillmark/shell/fake_backend.hpp"
 #include "quillmark/shell/invoke.hpp"
+#include "temp_folder.hpp"
 
 namespace shell_test {
 
@@ -24,9 +25,13 @@ inline Sender main_page() { return {"main", "main", "tellora://app/index.html"};
 
 class Program {
  public:
+  // The user's local data folder: a fresh one, since the program writes its
+  // storage journal there.
+  test_support::TempFolder home;
   FakeBackend backend;
 
   Program() {
+    backend.set_local_data_folder(data_root());
     catcher_.emplace([this](std::string_view line) {
       std::lock_guard lock(lines_mutex_);
       lines_.emplace_back(line);
@@ -59,6 +64,10 @@ class Program {
     };
     return built.run();
   }
+
+  std::filesystem::path data_root() const { return home.path() / "local-data"; }
+  // The program's data folder.
+  std::filesystem::path data_folder() const { return data_root() / "com.norvane.tellora"; }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(lines_mutex_);

@@ -31,7 +31,7 @@ TEST(Start, RunsItsStepsInOrderAndShowsTheWindow) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->application_name, "Tellora");
   EXPECT_EQ(start->origin.text(), "tellora://app");
-  EXPECT_EQ(start->data_folder, std::filesystem::path("/fake/local-data/com.norvane.tellora"));
+  EXPECT_EQ(start->data_folder, program.data_folder());
 
   auto window = program.backend.window("main");
   ASSERT_TRUE(window);
@@ -45,7 +45,8 @@ TEST(Start, PutsThePageScriptsInTheirOrderWithTheBridgeFilledIn) {
   EXPECT_EQ(script_names(program.backend),
             (std::vector<std::string>{"bridge-core", "global-api-0", "global-api-1", "global-api-2", "global-api-3",
                                       "global-api-4", "global-api-5", "global-api-6", "plugin-shell",
-                                      "plugin-notification", "plugin-dialog", "drag-region", "print"}));
+                                      "plugin-notification", "plugin-dialog", "drag-region", "print",
+                                      "storage-journal"}));
   const auto scripts = program.backend.window("main")->page.scripts;
   const AppContext context = build_context(embedded_asset_table());
   for (std::size_t i = 0; i < context.global_scripts.size(); ++i)

@@ -16,11 +16,11 @@ std::string refused(const std::string& command, const std::string& path) {
 }
 
 TEST(FileScope, EveryPathIsRefusedWhicheverCommandNamesIt) {
-  const std::string data_folder = "/fake/local-data/com.norvane.tellora";
+  Program program;
+  const std::string data_folder = program.data_folder().string();
   const std::string paths[] = {"/etc/passwd", "notes.txt", "../../etc/passwd", data_folder,
                                data_folder + "/Local Storage/leveldb/CURRENT", "file:///etc/passwd", ""};
   const std::string commands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"};
-  Program program;
   ASSERT_EQ(program.run([&](Program& p) {
     for (const std::string& command : commands)
       for (const std::string& path : paths)

@@ -68,6 +68,17 @@ struct PrintSetup {
   friend bool operator==(const PrintSetup&, const PrintSetup&) = default;
 };
 
+// Asked before each print of a page whose storage the program keeps
+// (storage_keeper.hpp): `probe` is a script expression the backend evaluates
+// in the page when the print is asked for; `check` gets its value as a JSON
+// text (empty when it gave nothing) and calls `done` once, on the main thread:
+// success when the print may go on, else the failure that stops it (the page
+// has been told why, and no print event reaches it).
+struct PrintGate {
+  std::string probe;
+  std::function<void(std::string mark, std::function<void(Status)> done)> check;
+};
+
 // What a window's web view loads and runs.
 struct PageSetup {
   std::string start_url;            // full address at the application origin
@@ -78,7 +89,12 @@ struct PageSetup {
   // script among `scripts` gives the page its before- and after-print events.
   // Unset: the page cannot print.
   std::optional<PrintSetup> printing;
+  std::optional<PrintGate> print_gate;
 };
+
+// The page's two channels to the core: the bridge (bridge.hpp) and the
+// storage journal (storage_keeper.hpp).
+enum class PageChannel : std::uint8_t { bridge, storage };
 
 // What the platform needs to start.
 struct StartOptions {
@@ -104,6 +120,7 @@ struct BackendEvents {
   std::function<void()> ready;  // once, when the loop first runs
   std::function<void(std::string_view window_label, WindowEvent& event)> window_event;
   std::function<void(const Sender& sender, std::string_view message)> bridge_message;
+  std::function<void(const Sender& sender, std::string_view message)> storage_message;
   std::function<void(std::string_view message)> instance_message;  // from a later start
   std::function<void(NativeId tray, const TrayEvent& event)> tray_event;  // an icon's event
   std::function<void(NativeId item)> menu_event;                          // an item was chosen
@@ -129,6 +146,9 @@ class Backend {
   // A system directory, or nothing when the system has none.
   std::optional<std::filesystem::path> system_directory(SystemDirectory which) const;
   PlatformInfo platform_info() const;
+  // Where the web engine keeps the pages' local storage inside `data_folder`
+  // (the profile folder StartOptions names).
+  std::filesystem::path engine_storage_folder(const std::filesystem::path& data_folder) const;
   // Claims the program's one running instance. `primary`: this start runs
   // and listens for later starts; `secondary`: another start runs and this
   // one may send it a message. A lock left by a process that died never
@@ -162,8 +182,12 @@ class Backend {
   Result<WindowSnapshot> snapshot(std::string_view label);
   Result<std::vector<Monitor>> monitors();
   Result<PhysicalPosition> cursor_position();
-  // Gives `message` to the page of web view `webview_label`. Any thread.
-  Status deliver(std::string_view webview_label, std::string message);
+  // Gives `message` to the page of web view `webview_label` on `channel`.
+  // Any thread.
+  Status deliver(std::string_view webview_label, std::string message, PageChannel channel = PageChannel::bridge);
+  // Replaces the page script named like `script` for the documents the page
+  // of web view `webview_label` makes from now on. Main thread.
+  Status set_page_script(std::string_view webview_label, const PageScript& script);
 
   // ---- the notification area and menus ----------------------------------------
   Result<NativeId> create_menu_item(const MenuItemSpec& spec);
@@ -200,6 +224,7 @@ class Backend {
   virtual std::filesystem::path local_data_folder_impl() const = 0;
   virtual std::optional<std::filesystem::path> system_directory_impl(SystemDirectory which) const = 0;
   virtual PlatformInfo platform_info_impl() const = 0;
+  virtual std::filesystem::path engine_storage_folder_impl(const std::filesystem::path& data_folder) const = 0;
   virtual Result<InstanceRole> claim_instance_impl(const InstanceOptions& options) = 0;
   virtual Status message_primary_impl(std::string_view message) = 0;
   virtual Status start_impl(const StartOptions& options) = 0;
@@ -212,7 +237,8 @@ class Backend {
   virtual Result<WindowSnapshot> snapshot_impl(std::string_view label) = 0;
   virtual Result<std::vector<Monitor>> monitors_impl() = 0;
   virtual Result<PhysicalPosition> cursor_position_impl() = 0;
-  virtual Status deliver_impl(std::string_view webview_label, const std::string& message) = 0;
+  virtual Status deliver_impl(std::string_view webview_label, const std::string& message, PageChannel channel) = 0;
+  virtual Status set_page_script_impl(std::string_view webview_label, const PageScript& script) = 0;
   // Menus, items and icons; main thread, after start.
   virtual Result<NativeId> create_menu_item_impl(const MenuItemSpec& spec) = 0;
   virtual Status update_menu_item_impl(NativeId item, const MenuItemSpec& spec) = 0;

@@ -5,6 +5,7 @@
 // that reaches the page is the text of its Failure.
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -12,6 +13,8 @@ namespace quillmark::shell {
 
 struct Failure {
   std::string text;
+  // The system's own code, where a system call failed (files, mostly).
+  std::error_code code = {};
 };
 
 inline Failure failure(std::string text) { return Failure{std::move(text)}; }

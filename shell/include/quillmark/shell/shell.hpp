@@ -26,8 +26,12 @@
 //   no page command reaches or removes them, and they never change after
 //   they were made. Their events go to the handlers given with the icon.
 // - printing() names the one window whose page the program prints: that
-//   window's page gets the print page script (last) and PageSetup::printing.
+//   window's page gets the print page script and PageSetup::printing.
 //   Without it no page prints.
+// - storage_journal() names the one web view whose local storage the program
+//   keeps durable (storage_keeper.hpp): build() reads the journal before the
+//   platform starts, that page gets the storage page script (last), and,
+//   when it is the printed page too, a print gate (PageSetup::print_gate).
 // - Handlers and the set-up step run on the main thread.
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +51,7 @@
 #include "quillmark/shell/resources.hpp"
 #include "quillmark/shell/result.hpp"
 #include "quillmark/shell/services.hpp"
+#include "quillmark/shell/storage_keeper.hpp"
 
 namespace quillmark::shell {
 
@@ -182,6 +187,8 @@ class Application {
   const AppOrigin& origin() const { return origin_; }
   const std::filesystem::path& data_folder() const { return data_folder_; }
   const PlatformInfo& platform() const { return platform_; }
+  // The keeper of the page's storage; null without storage_journal().
+  StorageKeeper* storage_keeper() { return keeper_.get(); }
 
   // The service of that name (a plug-in or one of the shell's own), or null.
   const Service* service(std::string_view name) const;
@@ -210,6 +217,7 @@ class Application {
   std::vector<WindowEventHandler> window_handlers_;
   InstanceMessageHandler instance_handler_;
   std::optional<std::pair<std::string, PrintSetup>> printing_;
+  std::optional<std::string> journaled_;
   Bridge bridge_;
   EventBus events_;
   std::unique_ptr<LogonStart> logon_start_;
@@ -218,6 +226,7 @@ class Application {
   NativeEvents native_events_;
   ResourceTable resources_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<StorageKeeper> keeper_;
 };
 
 class Builder {
@@ -234,6 +243,8 @@ class Builder {
   Builder& origin(AppOrigin origin);
   // The one window whose page the program prints (PageSetup::printing).
   Builder& printing(std::string window_label, PrintSetup setup);
+  // The one web view whose local storage the program keeps durable.
+  Builder& storage_journal(std::string webview_label);
 
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<BridgePlugin>& plugins() const { return plugins_; }
@@ -251,6 +262,7 @@ class Builder {
   InstanceMessageHandler instance_handler_;
   std::optional<AppOrigin> origin_;
   std::optional<std::pair<std::string, PrintSetup>> printing_;
+  std::optional<std::string> journaled_;
 };
 
 }  // namespace quillmark::shell

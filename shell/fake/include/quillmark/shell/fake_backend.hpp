@@ -11,7 +11,8 @@
 // "notify", "open_url", "logon_start", and for the log-on start entry
 // "logon:enable", "logon:disable", "logon:is_enabled".
 // calls() lists what was asked, in order, e.g. "start", "create_window main",
-// "request main hide", "deliver main", "create_menu_item Exit",
+// "request main hide", "deliver main", "deliver main storage",
+// "set_page_script main storage-journal", "create_menu_item Exit",
 // "create_tray Tellora Quillmark", "notify Tellora Reminder!",
 // "logon enable".
 //
@@ -47,6 +48,7 @@ class FakeBackend final : public Backend {
   struct Delivery {
     std::string webview;
     std::string message;
+    PageChannel channel = PageChannel::bridge;
   };
   struct NativeObject {
     enum class Kind : std::uint8_t { item, menu, tray };
@@ -92,6 +94,8 @@ class FakeBackend final : public Backend {
   void system_close(const std::string& label);
   // A message from the page of `sender`, handed to the core on the main thread.
   void send_bridge_message(Sender sender, std::string message);
+  // A message of the page's storage script, handed to the core on the main thread.
+  void send_storage_message(Sender sender, std::string message);
   // A message from a later start of the program; main thread.
   void send_instance_message(const std::string& message);
   // An event of icon `tray`, or a chosen menu item, as the platform reports
@@ -107,6 +111,7 @@ class FakeBackend final : public Backend {
   std::filesystem::path local_data_folder_impl() const override;
   std::optional<std::filesystem::path> system_directory_impl(SystemDirectory which) const override;
   PlatformInfo platform_info_impl() const override;
+  std::filesystem::path engine_storage_folder_impl(const std::filesystem::path& data_folder) const override;
   Result<InstanceRole> claim_instance_impl(const InstanceOptions& options) override;
   Status message_primary_impl(std::string_view message) override;
   Status start_impl(const StartOptions& options) override;
@@ -119,7 +124,8 @@ class FakeBackend final : public Backend {
   Result<WindowSnapshot> snapshot_impl(std::string_view label) override;
   Result<std::vector<Monitor>> monitors_impl() override;
   Result<PhysicalPosition> cursor_position_impl() override;
-  Status deliver_impl(std::string_view webview_label, const std::string& message) override;
+  Status deliver_impl(std::string_view webview_label, const std::string& message, PageChannel channel) override;
+  Status set_page_script_impl(std::string_view webview_label, const PageScript& script) override;
   Result<NativeId> create_menu_item_impl(const MenuItemSpec& spec) override;
   Status update_menu_item_impl(NativeId item, const MenuItemSpec& spec) override;
   Result<NativeId> create_menu_impl() override;

@@ -1,0 +1,42 @@
+#pragma once
+// The page's texts held natively. A script's string is a sequence of UTF-16
+// code units in which a lone surrogate is allowed; the shell keeps such a text
+// as WTF-8: UTF-8, where a lone surrogate is written like any other code point
+// of its value (three bytes, ED A0..BF xx). Every text of the page therefore
+// goes there and back unchanged, and a text without lone surrogates is plain
+// UTF-8.
+//
+// Nothing here throws, except for memory.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmark::shell {
+
+// How many UTF-16 code units the script sees in `text` (its `length`).
+std::uint64_t utf16_length(std::string_view text);
+
+// The byte length of what remains of `text` when its last `units` UTF-16 code
+// units are taken away; nothing when `text` is shorter than that, or when the
+// cut would split a code point that the script sees as two units (a pair).
+std::optional<std::size_t> bytes_without_last_units(std::string_view text, std::uint64_t units);
+
+// Appends the text of `units` (UTF-16 code units, lone surrogates allowed).
+void append_code_units(std::string& out, std::span<const char16_t> units);
+
+// Whether `text` holds a lone surrogate.
+bool has_lone_surrogate(std::string_view text);
+
+// Whether `text` is WTF-8 as above (UTF-8 that may carry lone surrogates, but
+// never a pair written as two lone surrogates).
+bool is_page_text(std::string_view text);
+
+// Appends `text` as a quoted string literal that JSON and the script read
+// back as exactly the same code units: quote, backslash and control characters
+// escaped, U+2028 and U+2029 escaped (so the literal may stand in any script),
+// lone surrogates as \uXXXX escapes. Bytes that are not WTF-8 become U+FFFD.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace quillmark::shell
