@@ -11,12 +11,11 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 find_package(Threads REQUIRED)
+# The shell's storage journal: its records' checksums (CRC-32).
+find_package(ZLIB REQUIRED)
 if(QUILLMARK_LIBRARY_DEPENDENCIES_ONLY)
   return()
 endif()
-
-# The shell's storage journal: its records' checksums (CRC-32).
-find_package(ZLIB REQUIRED)
 
 # The generator, the native tests and the benchmarks.
 find_package(nlohmann_json 3.9 REQUIRED)

@@ -641,6 +641,7 @@ void StorageKeeper::on_change(const Json& message) {
 }
 
 void StorageKeeper::submit(const std::string& doc, std::uint64_t n, Change change, bool repair) {
+  if (!backlog_.empty() && !doc.empty()) submit_backlog();
   change.seq = ++next_seq_;
   switch (change.kind) {
     case Change::Kind::set: meta_[change.key] = Meta{true, change.seq, utf16_length(change.text)}; break;
@@ -665,10 +666,17 @@ void StorageKeeper::on_durable(std::uint64_t seq) {
 
 void StorageKeeper::on_failed(std::uint64_t from_seq, const Failure& why) {
   // Every change not yet durable is lost: the failed group and whatever the
-  // writer refused after it.
+  // writer refused after it. What the page made is taken back; what the keeper
+  // took from the page as its truth (at start, or sent whole on asking) stays
+  // the page's value and is written again before the next change.
   std::map<std::string, std::pair<std::vector<std::string>, bool>, std::less<>> by_doc;
+  std::vector<Change> kept;
   for (const Inflight& i : inflight_) {
     if (i.seq < from_seq) continue;  // durable already; its report is behind this one
+    if (i.repair) {
+      kept.push_back(i.change);
+      continue;
+    }
     auto& [keys, all] = by_doc[i.doc];
     if (i.change.kind == Change::Kind::clear)
       all = true;
@@ -680,10 +688,18 @@ void StorageKeeper::on_failed(std::uint64_t from_seq, const Failure& why) {
     }
   }
   inflight_.clear();
+  // Kept changes are whole values (set, remove): they stand on their own.
+  for (Change& change : kept) backlog_.push_back(std::move(change));
   writer_->resume();
   report_line("a change of the page's storage could not be made durable: " + why.text);
   for (auto& [doc, lost] : by_doc) revert(doc, lost.first, lost.second, why, true);
   settle_gates();
+}
+
+void StorageKeeper::submit_backlog() {
+  std::vector<Change> backlog;
+  backlog.swap(backlog_);
+  for (Change& change : backlog) submit("", 0, std::move(change), true);
 }
 
 void StorageKeeper::revert(const std::string& doc, const std::vector<std::string>& keys, bool all, const Failure& why,
@@ -693,6 +709,8 @@ void StorageKeeper::revert(const std::string& doc, const std::vector<std::string
   // on their way applied.
   State accepted;
   for (auto& [key, entry] : durable) accepted.put(key, entry.value, entry.seq);
+  for (const Change& c : backlog_)
+    if (all || std::find(keys.begin(), keys.end(), c.key) != keys.end()) (void)accepted.apply(c);
   for (const Inflight& i : inflight_) {
     if (i.seq <= durable_seq) continue;
     if (i.change.kind == Change::Kind::clear) {

@@ -38,10 +38,14 @@
 // appends it to the journal and flushes (a group of changes at a time), and
 // compacts the journal into a new file when it has grown to twice its state
 // and 1 MiB more. When a write fails (a full disk, a folder that cannot be
-// written, an I/O error) every change not yet durable is dropped; the page is
-// sent the durable values of the keys they touched (`failed`, told to the user
-// in the page's language) and its document's epoch grows. Changes the page
-// made before it heard of that (an older epoch) are dropped the same way.
+// written, an I/O error) every change the page made that is not yet durable is
+// dropped; the page is sent the values the keeper holds for the keys they
+// touched (`failed`, told to the user in the page's language) and its
+// document's epoch grows. Changes the page made before it heard of that (an
+// older epoch) are dropped the same way. Values the keeper took from the page
+// as they stood (at start, or sent whole on its asking) are never taken back:
+// a failed write keeps them, and they are written again before the next
+// change.
 //
 // Printing (when_durable): the print may go on once every change the document
 // numbered up to the page's mark is durable; it must not when one of the
@@ -139,6 +143,8 @@ class StorageKeeper {
   void submit(const std::string& doc, std::uint64_t n, journal::Change change, bool repair = false);
   void on_durable(std::uint64_t seq);
   void on_failed(std::uint64_t from_seq, const Failure& failure);
+  // Writes again what a failed write lost of the page's own values.
+  void submit_backlog();
   // Sends the page of document `doc` the values the keeper holds for `keys`
   // (every key when `all`) and moves the document to its next epoch.
   void revert(const std::string& doc, const std::vector<std::string>& keys, bool all, const Failure& why, bool notify);
@@ -165,6 +171,9 @@ class StorageKeeper {
     journal::Change change;
   };
   std::vector<Inflight> inflight_;
+  // The page's own values (taken at start, or sent whole) that a failed
+  // write lost: never taken back, written again before the next change.
+  std::vector<journal::Change> backlog_;
   std::vector<std::unique_ptr<Gate>> gates_;
   std::unique_ptr<Writer> writer_;
   // Gone with the keeper: the writer's reports posted to the main thread
