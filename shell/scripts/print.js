@@ -17,7 +17,9 @@
 //     `afterprint`). An outcome {error} also goes to the console as an error.
 //     abort() ends a print the shell refused before it began (what the page
 //     stored could not be made durable; the page has been told): no
-//     `afterprint`, so the page keeps its form as it was.
+//     `afterprint`, so the page keeps its form as it was. mark() gives what
+//     the storage script said of the page's changes at window.print() (null
+//     without that script): the print waits until those are durable.
 //
 // The request travels as the engine's own print request, which the shell
 // answers only for the window that prints and only while its page is at the
@@ -29,6 +31,9 @@
   // 'idle'; 'asked': beforeprint raised, the shell has not begun yet;
   // 'printing': the shell has begun and will end the print.
   let state = 'idle';
+  // What the storage script said of the page's changes when window.print()
+  // was called: the print waits for those (the shell reads it through mark()).
+  let storageMark = null;
 
   const raise = (type) => window.dispatchEvent(new Event(type));
 
@@ -43,6 +48,8 @@
   function print() {
     if (state !== 'idle') return;
     state = 'asked';
+    const storage = window.__QUILLMARK_STORAGE__;
+    storageMark = storage ? storage.mark() : null;
     raise('beforeprint');
     enginePrint.call(window);
   }
@@ -54,15 +61,21 @@
 
   function abort() {
     state = 'idle';
+    storageMark = null;
+  }
+
+  function mark() {
+    return storageMark;
   }
 
   function end(outcome) {
     if (state === 'idle') return;
     state = 'idle';
+    storageMark = null;
     if (outcome && typeof outcome.error === 'string') console.error(`print: ${outcome.error}`);
     raise('afterprint');
   }
 
   Object.defineProperty(window, 'print', { value: print, writable: true, configurable: true, enumerable: true });
-  Object.defineProperty(window, '__QUILLMARK_PRINT__', { value: Object.freeze({ begin, end, abort }), enumerable: false });
+  Object.defineProperty(window, '__QUILLMARK_PRINT__', { value: Object.freeze({ begin, end, abort, mark }), enumerable: false });
 })();

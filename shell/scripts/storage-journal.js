@@ -4,23 +4,28 @@
 // engine's own storage is brought back to the journal at start.
 //
 // The shell fills in CONFIG: the application origin, and for the first
-// document of a start the journal's state ({status, complete, keys: [[key,
-// value or null, certain]]}) with a token of that start; later documents get
-// none (their storage is as the journal has it).
+// document of a start the journal's state ({status, complete, quiet, keys:
+// [[key, present, length, hash a, hash b, certain]]}) with a token of that
+// start, under which the program gives a journal's value itself
+// (CONFIG.valuePath); later documents get none (their storage is as the
+// journal has it).
 //
 // At document creation, before the page's own script:
 //   1. Recovery (first document only): each key of the engine's storage and of
 //      the journal is brought to the journal's value where the journal is
 //      certain of it (a whole journal is certain of every key, absent ones
 //      too), else kept as the engine has it, or given the journal's last value
-//      where the engine has none. What was brought back is told to the user
+//      where the engine has none. The engine's value is compared by its
+//      fingerprint; the journal's value is asked of the program only where it
+//      is taken. What was brought back is told to the user
 //      once the page has loaded, in the page's language; the program is told
 //      what was brought back and what the journal must take from the engine.
 //   2. Storage.prototype's setItem, removeItem and clear of this page's local
-//      storage are wrapped: a change the engine takes is sent to the program
-//      (a long value that keeps the start of the one before goes as a splice:
-//      the units kept and the text after them). Writing by property
-//      (localStorage.x = ...) is not seen; the page writes only by setItem.
+//      storage are wrapped: a change is sent to the program as the engine is
+//      given it (a long value that keeps the start of the one before goes as
+//      a splice: the units kept and the text after them), and taken back when
+//      the engine refuses it. Writing by property (localStorage.x = ...) is
+//      not seen; the page writes only by setItem.
 //   3. The program's answers: `failed` (changes that could not be made durable
 //      are taken back: the listed keys get the values the program holds, and
 //      the user is told why), `refused` (a print was refused for that reason),
@@ -118,9 +123,9 @@
     'io-error': ['තැටිය පරීක්ෂා කර නැවත උත්සාහ කරන්න.', 'check the disk, then make the change again.'],
   };
   const ADVICE_PRINT = {
-    'disk-full': ['තැටියේ ඉඩ නිදහස් කර නැවත මුද්‍රණය කරන්න.', 'free some disk space, then print again.'],
-    'read-only': ['දත්ත ෆෝල්ඩරයට ලිවීමට ඉඩ දී නැවත මුද්‍රණය කරන්න.', 'make the data folder writable, then print again.'],
-    'io-error': ['තැටිය පරීක්ෂා කර නැවත මුද්‍රණය කරන්න.', 'check the disk, then print again.'],
+    'disk-full': ['තැටියේ ඉඩ නිදහස් කර නැවත මුද්‍රණය කරන්න.', 'Free some disk space, then print again.'],
+    'read-only': ['දත්ත ෆෝල්ඩරයට ලිවීමට ඉඩ දී නැවත මුද්‍රණය කරන්න.', 'Make the data folder writable, then print again.'],
+    'io-error': ['තැටිය පරීක්ෂා කර නැවත මුද්‍රණය කරන්න.', 'Check the disk, then print again.'],
   };
   const pick = (table, reason) => table[reason] || table['io-error'];
 
@@ -140,6 +145,37 @@
   }
 
   // ---- 1. recovery -------------------------------------------------------------------------
+  // A text's fingerprint by its UTF-16 code units, as the program computes it
+  // over the journal's values (page_text.hpp, `fingerprint`).
+  function finalise(h) {
+    h ^= h >>> 16;
+    h = Math.imul(h, 0x85ebca6b);
+    h ^= h >>> 13;
+    h = Math.imul(h, 0xc2b2ae35);
+    h ^= h >>> 16;
+    return h >>> 0;
+  }
+  function sameFingerprint(text, entry) {
+    let a = 0x811c9dc5;
+    let b = 0x9747b28c;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      a = Math.imul(a ^ unit, 0x01000193);
+      b = Math.imul(b ^ unit, 0x5bd1e995);
+    }
+    return finalise(a) === entry.a && finalise(b) === entry.b;
+  }
+  // The journal's value of the key at `index` of CONFIG.journal.keys, from the
+  // program, at once: the page's own script must find it in place.
+  function fetchJournalValue(index) {
+    const request = new XMLHttpRequest();
+    request.open('GET', `${CONFIG.origin}/${CONFIG.valuePath}/${CONFIG.token}/${index}`, false);
+    request.send();
+    const value = parse(request.responseText);
+    if (typeof value !== 'string') throw new Error('the program gave no value');
+    return value;
+  }
+
   const journal = CONFIG.journal;
   let first = false;
   const recovered = [];
@@ -162,28 +198,45 @@
       const key = apply(engine.key, storage, [i]);
       if (key !== null) inEngine.set(key, read(key));
     }
-    const entries = new Map(journal.keys.map(([key, v, certain]) => [key, { v, certain }]));
+    // The journal's keys as [key, present, length, hash a, hash b, certain]:
+    // a value itself is fetched only where the engine's differs.
+    const entries = new Map(journal.keys.map(([key, present, length, a, b, certain], index) => [key, {
+      present, length, a, b, certain, index,
+    }]));
+    const same = (entry, text) => (entry && entry.present
+      ? text !== null && text.length === entry.length && sameFingerprint(text, entry)
+      : text === null);
     const keys = new Set([...inEngine.keys(), ...entries.keys()]);
     for (const key of keys) {
       const entry = entries.has(key) ? entries.get(key) : null;
       const engineValue = inEngine.has(key) ? inEngine.get(key) : null;
-      const journalValue = entry ? entry.v : null;
-      let target;
-      if (entry ? entry.certain : journal.complete) target = journalValue;
-      else if (engineValue !== null) target = engineValue;
-      else target = journalValue;
+      const certain = entry ? entry.certain : journal.complete;
+      const engineAgrees = same(entry, engineValue);
+      let target = engineValue;
+      let unread = false;
+      if (!engineAgrees && (certain || engineValue === null)) {
+        // The journal's value wins (or is all there is).
+        try {
+          target = entry && entry.present ? fetchJournalValue(entry.index) : null;
+        } catch (error) {
+          // The journal keeps it for the next start; the engine's stays for now.
+          console.error(`storage: the journal's ${key} could not be read:`, error);
+          unread = true;
+        }
+      }
       if (target !== engineValue) {
         try {
           write(key, target);
           recovered.push({ key, before: engineValue, after: target });
           if (engineValue === null && target !== null && entry && entry.certain) lost = true;
-          if (!entry || !entry.certain) partial = true;
+          if (!certain) partial = true;
         } catch (error) {
           console.error(`storage: ${key} could not be brought back:`, error);
           target = engineValue;
         }
       }
-      if (target !== journalValue) adopt.push([enc(key), target === null ? null : enc(target)]);
+      // The journal takes what it could not say itself: the engine's value.
+      if (!engineAgrees && !unread && target === engineValue) adopt.push([enc(key), target === null ? null : enc(target)]);
       shadow.set(key, target);
     }
   }
@@ -191,7 +244,9 @@
     t: 'hello', doc, first, adopt, lost, recovered: recovered.map((r) => enc(r.key)),
   });
 
-  if (recovered.length > 0) {
+  // A start that sets aside a store which lost keys at the start before fills
+  // the fresh one without telling the user again.
+  if (recovered.length > 0 && !journal.quiet) {
     const length = (text) => {
       try {
         const value = text === null ? [] : parse(text);
@@ -244,51 +299,62 @@
     return shadow.has(key) ? shadow.get(key) : read(key);
   }
 
-  function changed(key, before, value) {
-    shadow.set(key, value);
-    if (before === value) return;
+  // The message that tells the program of `key` going from `before` to
+  // `value` (a long value that keeps at least half of the one before goes as
+  // a splice: the units kept and the text after them).
+  function change(key, before, value) {
     sent += 1;
     const head = { doc, n: sent, e: epoch, k: enc(key) };
-    if (value === null) {
-      post({ t: 'remove', ...head });
-      return;
-    }
+    if (value === null) return { t: 'remove', ...head };
     if (before !== null && before.length >= 64 && value.length >= 64) {
       const keep = sharedStart(before, value);
-      // Worth it when at least half of the new value is kept.
-      if (keep * 2 >= value.length) {
-        post({ t: 'splice', ...head, base: before.length, keep, v: enc(value.slice(keep)) });
-        return;
-      }
+      if (keep * 2 >= value.length) return { t: 'splice', ...head, base: before.length, keep, v: enc(value.slice(keep)) };
     }
-    post({ t: 'set', ...head, v: enc(value) });
+    return { t: 'set', ...head, v: enc(value) };
   }
 
+  // Calls the engine refuses (too few arguments, a symbol, which String()
+  // would take) go to it as they are, to fail as they do without the wrapper.
+  const symbol = (x) => typeof x === 'symbol';
+  // The program hears of a change before the engine takes it: the change is
+  // made durable while the engine is still at work with a long value (its own
+  // message to its storage goes first otherwise, and everything after it
+  // waits). A change the engine refuses (its quota) is taken back at once.
   function setItem(key, value) {
-    if (this !== storage || arguments.length < 2) return apply(engine.setItem, this, arguments);
+    if (this !== storage || arguments.length < 2 || symbol(key) || symbol(value)) {
+      return apply(engine.setItem, this, arguments);
+    }
     const k = String(key);
     const v = String(value);
     const before = known(k);
-    apply(engine.setItem, this, [k, v]);  // a refusal (quota) throws here: nothing is sent
-    changed(k, before, v);
+    if (before === v) return apply(engine.setItem, this, [k, v]);
+    post(change(k, before, v));
+    try {
+      apply(engine.setItem, this, [k, v]);
+    } catch (error) {
+      post(change(k, v, before));
+      throw error;
+    }
+    shadow.set(k, v);
     return undefined;
   }
 
   function removeItem(key) {
-    if (this !== storage || arguments.length < 1) return apply(engine.removeItem, this, arguments);
+    if (this !== storage || arguments.length < 1 || symbol(key)) return apply(engine.removeItem, this, arguments);
     const k = String(key);
     const before = known(k);
+    if (before !== null) post(change(k, before, null));
     apply(engine.removeItem, this, [k]);
-    changed(k, before, null);
+    shadow.set(k, null);
     return undefined;
   }
 
   function clear() {
     if (this !== storage) return apply(engine.clear, this, arguments);
-    apply(engine.clear, this, []);
-    shadow.clear();
     sent += 1;
     post({ t: 'clear', doc, n: sent, e: epoch });
+    apply(engine.clear, this, []);
+    shadow.clear();
     return undefined;
   }
 
@@ -326,7 +392,7 @@
       }
       console.error(`storage: a change could not be saved and was taken back: ${message.detail}`);
       if (message.notify) tellFailed(message.reason);
-    } else if (message.t === 'refused') {
+    } else if (message.t === 'refused' && message.doc === doc) {
       console.error(`storage: a print was refused: ${message.detail}`);
       tellRefused(message.reason);
     } else if (message.t === 'resend' && message.doc === doc) {

@@ -111,6 +111,10 @@ Result<AppendFile> AppendFile::open(const fs::path& path, std::uint64_t keep) {
   AppendFile file(fd, keep);
   const long long end = seek_end(fd);
   if (end < 0) return system_failure("the file " + path.string() + " cannot be read", errno);
+  // Shorter than what was read of it: it changed meanwhile, and cutting would
+  // fill the gap with zeros.
+  if (static_cast<std::uint64_t>(end) < keep)
+    return system_failure("the file " + path.string() + " is shorter than when it was read", EIO);
   if (static_cast<std::uint64_t>(end) != keep) {
     if (cut_file(fd, keep) != 0 || flush_file(fd) != 0)
       return system_failure("the file " + path.string() + " cannot be cut to its good part", errno);
@@ -194,7 +198,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
   return sync_folder(path.parent_path());
 }
 
-Status link_tree(const fs::path& from, const fs::path& to) {
+Status link_tree(const fs::path& from, const fs::path& to, const std::function<bool(const fs::path& file)>& copy) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return Failure{"the folder " + to.string() + " cannot be made: " + ec.message(), ec};
@@ -207,9 +211,11 @@ Status link_tree(const fs::path& from, const fs::path& to) {
       continue;
     }
     if (!it->is_regular_file(kind_error)) continue;
-    std::error_code linked;
-    fs::create_hard_link(it->path(), target, linked);
-    if (!linked) continue;
+    if (!copy || !copy(it->path())) {
+      std::error_code linked;
+      fs::create_hard_link(it->path(), target, linked);
+      if (!linked) continue;
+    }
     std::error_code copied;
     fs::copy_file(it->path(), target, copied);
     if (copied && fs::exists(it->path(), kind_error))

@@ -16,9 +16,14 @@ using page_scripts::print;              // the page's print request and print ev
 using page_scripts::storage_journal;    // the page's local storage mirrored to the storage journal
 
 // Evaluated in the page when a print is asked for: what the storage script
-// says of the changes it has sent (a JSON text, or "" without that script).
+// said of the changes it had sent when the page called window.print() (a JSON
+// text; "" without that script). Read at the call, not later: a change taken
+// back meanwhile moves the page to its next epoch, and the print belongs to
+// the one it was asked in.
 inline constexpr std::string_view kStorageMarkProbe =
-    "(() => { const s = window.__QUILLMARK_STORAGE__; return s ? JSON.stringify(s.mark()) : ''; })()";
+    "(() => { const p = window.__QUILLMARK_PRINT__; const m = p && p.mark();"
+    " if (m) return JSON.stringify(m);"
+    " const s = window.__QUILLMARK_STORAGE__; return s ? JSON.stringify(s.mark()) : ''; })()";
 
 // The text in bridge_core that is replaced by the page's configuration.
 inline constexpr std::string_view kBridgeConfigMarker = "__QUILLMARK_BRIDGE_CONFIG__";

@@ -103,6 +103,47 @@ void append_code_units(std::string& out, std::span<const char16_t> units) {
   }
 }
 
+namespace {
+
+std::uint32_t finalise(std::uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+TextFingerprint fingerprint(std::string_view text) {
+  std::uint32_t a = 0x811C9DC5u;
+  std::uint32_t b = 0x9747B28Cu;
+  std::uint64_t length = 0;
+  const auto fold = [&](std::uint32_t unit) {
+    a = (a ^ unit) * 0x01000193u;
+    b = (b ^ unit) * 0x5BD1E995u;
+    ++length;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      fold(byte);
+      ++at;
+      continue;
+    }
+    const Decoded d = decode(text, at);
+    if (d.code_point >= 0x10000) {
+      fold(0xD800u + ((d.code_point - 0x10000) >> 10));
+      fold(0xDC00u + ((d.code_point - 0x10000) & 0x3FFu));
+    } else {
+      fold(d.code_point);
+    }
+    at += d.length;
+  }
+  return {length, finalise(a), finalise(b)};
+}
+
 bool has_lone_surrogate(std::string_view text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i)
     if (static_cast<unsigned char>(text[i]) == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0) return true;
@@ -112,6 +153,11 @@ bool has_lone_surrogate(std::string_view text) {
 bool is_page_text(std::string_view text) {
   bool after_high = false;
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      after_high = false;
+      ++at;
+      continue;
+    }
     const Decoded d = decode(text, at);
     if (!d.valid) return false;
     // A high surrogate followed by a low one would be a pair the script sees

@@ -169,6 +169,8 @@ Result<std::unique_ptr<Application>> Builder::build(AppContext context, Backend&
     start.origin = app->origin_;
     start.data_folder = app->data_folder_;
     start.serve = [raw](std::string_view url_path) {
+      if (raw->keeper_)
+        if (auto value = raw->keeper_->serve(url_path)) return std::move(*value);
       return serve_asset(raw->context_.assets, url_path, raw->origin_.text());
     };
     if (Status started = backend.start(start); !started) return started.failure();

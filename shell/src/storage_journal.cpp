@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "quillmark/shell/page_text.hpp"
@@ -125,6 +127,27 @@ std::optional<std::size_t> next_good(std::span<const std::uint8_t> bytes, std::s
   return std::nullopt;
 }
 
+// Appends `text` to `value`. A value that ends in a lone high surrogate and a
+// text that starts with a lone low one make a pair in the script's string: it
+// is written as the one character it is, so that the value stays a page text
+// (page_text.hpp) that a snapshot can carry.
+void append_joined(std::string& value, std::string_view text) {
+  const auto byte = [](std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const std::size_t end = value.size();
+  if (end >= 3 && text.size() >= 3 && byte(value, end - 3) == 0xED && (byte(value, end - 2) & 0xF0u) == 0xA0u &&
+      byte(text, 0) == 0xED && (byte(text, 1) & 0xF0u) == 0xB0u) {
+    const auto unit = [&](std::string_view s, std::size_t at) {
+      return static_cast<char16_t>(0xD000u | (byte(s, at + 1) & 0x3Fu) << 6 | (byte(s, at + 2) & 0x3Fu));
+    };
+    const char16_t pair[2] = {unit(value, end - 3), unit(text, 0)};
+    value.resize(end - 3);
+    append_code_units(value, pair);
+    value.append(text.substr(3));
+    return;
+  }
+  value.append(text);
+}
+
 bool good_header(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kHeaderSize) return false;
   if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) return false;
@@ -152,9 +175,14 @@ void State::put(std::string key, std::optional<std::string> value, std::uint64_t
 }
 
 Status State::apply(const Change& c) {
+  Change copy = c;
+  return apply(std::move(copy));
+}
+
+Status State::apply(Change&& c) {
   switch (c.kind) {
-    case Change::Kind::set: put(c.key, c.text, c.seq); return success();
-    case Change::Kind::remove: put(c.key, std::nullopt, c.seq); return success();
+    case Change::Kind::set: put(std::move(c.key), std::move(c.text), c.seq); return success();
+    case Change::Kind::remove: put(std::move(c.key), std::nullopt, c.seq); return success();
     case Change::Kind::clear:
       // Every key is certainly absent from here on, whatever came before.
       entries_.clear();
@@ -170,10 +198,10 @@ Status State::apply(const Change& c) {
         return failure("a splice of " + c.key + " that does not fit its value");
       auto keep = bytes_without_last_units(*e.value, c.base_length - c.kept);
       if (!keep) return failure("a splice of " + c.key + " that would split a character");
-      size_ -= e.value->size() - *keep;
+      size_ -= e.value->size();
       e.value->resize(*keep);
-      e.value->append(c.text);
-      size_ += c.text.size();
+      append_joined(*e.value, c.text);
+      size_ += e.value->size();
       e.length = c.kept + utf16_length(c.text);
       e.seq = c.seq;
       // It names the very change the key's value came from: nothing lost in
@@ -258,7 +286,7 @@ Image read_journal(std::span<const std::uint8_t> bytes) {
   while (at < bytes.size()) {
     auto found = record_at(bytes, at);
     if (found && found->change.seq > image.state.last_seq()) {
-      if (!image.state.apply(found->change)) {
+      if (!image.state.apply(std::move(found->change))) {
         // A good record whose base is gone: the key's chain broke in damage
         // already counted, or in a record this reader never saw.
         damaged = true;
@@ -291,11 +319,27 @@ Result<Image> read_journal_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (ec) return Failure{"the storage journal " + path.string() + " cannot be read: " + ec.message(), ec};
-    return Image{};
+    // No journal says nothing of any key: the engine's storage is all there is.
+    Image image;
+    image.state.lose_certainty();
+    return image;
   }
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return Failure{"the storage journal " + path.string() + " cannot be read: " + ec.message(), ec};
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure("the storage journal " + path.string() + " cannot be opened");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  try {
+    // One read of the whole file. The stream's buffer throws on a read error
+    // (std::ios_base::failure, of either ABI), whatever its exception mask.
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return failure("the storage journal " + path.string() + " cannot be read: " + e.what());
+  }
   if (in.bad()) return failure("the storage journal " + path.string() + " cannot be read");
   return read_journal(bytes);
 }

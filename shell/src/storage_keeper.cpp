@@ -1,10 +1,12 @@
 #include "quillmark/shell/storage_keeper.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -28,6 +30,13 @@ constexpr std::string_view kJournalFolder = "journal";
 constexpr std::string_view kJournalFile = "storage.journal";
 constexpr std::string_view kAtStart = "at-start";
 constexpr std::string_view kKeptFolder = "kept";
+// Where the first document asks for a journal's value: /<this>/<token>/<index>.
+constexpr std::string_view kValuePath = ".quillmark-storage";
+// Names the kept folder of a store the engine lost keys of; its store is set
+// aside at the next start.
+constexpr std::string_view kEngineLostMarker = "engine-store-lost";
+// There while a keeper runs: found at start, the run before ended hard.
+constexpr std::string_view kRunningMarker = "running";
 // A journal is compacted once it has grown to twice its state and this much more.
 constexpr std::uint64_t kCompactSlack = 1u << 20;
 // Stands for every key among those a page is asked to send whole.
@@ -369,15 +378,58 @@ StorageKeeper::StorageKeeper(StorageKeeperOptions options, Backend& backend)
   }
   start_status_ = image.status;
 
+  // The engine lost keys of its store at the start before: that store is set
+  // aside now, before the engine opens it, so that the engine starts a fresh
+  // one, which the page then fills from the journal, without a second word to
+  // the user. Only with a whole journal: else the store may hold what the
+  // journal lacks.
+  const bool whole = image.status == JournalImage::Status::intact || image.status == JournalImage::Status::torn_tail;
+  // Whether the run before ended cleanly: its keeper removes this file when
+  // it goes.
+  const fs::path running = folder / kRunningMarker;
+  const bool ended_cleanly = !fs::exists(running, ec);
+  { std::ofstream mark(running); }
+  const fs::path marker = folder / kEngineLostMarker;
+  if (fs::exists(marker, ec)) {
+    std::string kept_folder;
+    {
+      std::ifstream in(marker);
+      std::getline(in, kept_folder);
+    }
+    if (whole && fs::exists(options_.engine_storage, ec)) {
+      fs::path kept = kept_folder.empty() || !fs::is_directory(kept_folder, ec) ? new_kept_folder(options_.data_folder)
+                                                                                : fs::path(kept_folder);
+      kept /= "engine storage at the next start";
+      fs::create_directories(kept.parent_path(), ec);
+      fs::rename(options_.engine_storage, kept, ec);
+      if (ec) {
+        report_line("the engine's storage could not be set aside for a fresh start: " + ec.message());
+      } else {
+        report_line("the engine's storage, which had lost keys at the start before, is set aside in " + kept.string() +
+                    "; the engine starts a fresh one");
+        // After a clean end, all the page gets back is what the set-aside
+        // store would have lost: the user was told at the start before. After
+        // a hard end it may be more, and the user is told as at any start.
+        quiet_recovery_ = ended_cleanly;
+      }
+    }
+    fs::remove(marker, ec);
+  }
+
   // The engine's files as they are now, before the engine opens them: if it
   // turns out to have lost what they held, they are kept aside.
   const fs::path at_start = folder / kAtStart;
   fs::remove_all(at_start, ec);
+  // Its tables are never changed once written: linked. Its log, manifest and
+  // the rest are appended to in place: copied.
+  const auto changes_in_place = [](const fs::path& file) {
+    const std::string extension = file.extension().string();
+    return extension != ".ldb" && extension != ".sst";
+  };
   if (fs::exists(options_.engine_storage, ec))
-    if (Status linked = link_tree(options_.engine_storage, at_start); !linked)
+    if (Status linked = link_tree(options_.engine_storage, at_start, changes_in_place); !linked)
       report_line("the engine's storage files could not be kept at start: " + linked.error());
 
-  const bool whole = image.status == JournalImage::Status::intact || image.status == JournalImage::Status::torn_tail;
   if (image.status == JournalImage::Status::damaged || image.status == JournalImage::Status::unknown_version) {
     const fs::path kept = new_kept_folder(options_.data_folder);
     std::string where = "a copy could not be kept";
@@ -386,7 +438,9 @@ StorageKeeper::StorageKeeper(StorageKeeperOptions options, Backend& backend)
     if (ec) fs::copy_file(journal_path(), kept / kJournalFile, ec);
     if (!ec) where = "a copy is kept in " + kept.string();
     const std::string what = image.status == JournalImage::Status::damaged
-                                 ? "is damaged (" + std::to_string(image.damaged_regions) + " damaged part(s) skipped)"
+                                 ? (image.damaged_regions > 0
+                                        ? "is damaged (" + std::to_string(image.damaged_regions) + " damaged part(s) skipped)"
+                                        : std::string("is damaged (a change in it does not fit the value before it)"))
                                  : "has format version " + std::to_string(image.version) + ", which this program does not read";
     report_line("the storage journal " + journal_path().string() + " " + what + "; " + where +
                 "; it is written anew from the page's storage");
@@ -402,9 +456,12 @@ StorageKeeper::StorageKeeper(StorageKeeperOptions options, Backend& backend)
   append_quoted(config, options_.origin.text());
   config += ",\"token\":";
   append_quoted(config, token_);
+  config += ",\"valuePath\":";
+  append_quoted(config, kValuePath);
   config += ",\"journal\":{\"status\":";
   append_quoted(config, journal::status_name(image.status));
   config += image.state.complete() ? ",\"complete\":true" : ",\"complete\":false";
+  config += quiet_recovery_ ? ",\"quiet\":true" : ",\"quiet\":false";
   config += ",\"keys\":[";
   bool first = true;
   for (const auto& [key, entry] : image.state.entries()) {
@@ -412,12 +469,14 @@ StorageKeeper::StorageKeeper(StorageKeeperOptions options, Backend& backend)
     first = false;
     config += '[';
     append_quoted(config, key);
-    config += ',';
-    if (entry.value)
-      append_quoted(config, *entry.value);
-    else
-      config += "null";
+    if (entry.value) {
+      const TextFingerprint f = fingerprint(*entry.value);
+      config += ",true," + std::to_string(f.length) + ',' + std::to_string(f.a) + ',' + std::to_string(f.b);
+    } else {
+      config += ",false,0,0,0";
+    }
     config += entry.certain ? ",true]" : ",false]";
+    start_keys_.push_back(key);
   }
   config += "]}}";
   start_config_ = std::move(config);
@@ -438,6 +497,8 @@ StorageKeeper::StorageKeeper(StorageKeeperOptions options, Backend& backend)
 StorageKeeper::~StorageKeeper() {
   writer_.reset();  // writes what it was given
   alive_.reset();
+  std::error_code ec;
+  fs::remove(options_.data_folder / kJournalFolder / kRunningMarker, ec);
 }
 
 fs::path StorageKeeper::journal_path() const { return options_.data_folder / kJournalFolder / kJournalFile; }
@@ -450,6 +511,39 @@ std::string StorageKeeper::page_config() const {
   append_quoted(config, options_.origin.text());
   config += ",\"token\":\"\",\"journal\":null}";
   return config;
+}
+
+std::optional<Response> StorageKeeper::serve(std::string_view url_path) const {
+  const std::string prefix = "/" + std::string(kValuePath) + "/";
+  if (!url_path.starts_with(prefix)) return std::nullopt;
+  Response response;
+  response.status = 404;
+  response.content_type = "text/plain; charset=utf-8";
+  const std::string_view rest = url_path.substr(prefix.size());
+  const auto slash = rest.find('/');
+  std::size_t index = 0;
+  const std::string_view number = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const auto parsed = std::from_chars(number.data(), number.data() + number.size(), index);
+  // Only this start's token, only before the first document has said what it
+  // found, only the keys its configuration named.
+  if (recovery_done_ || slash == std::string_view::npos || rest.substr(0, slash) != token_ ||
+      parsed.ec != std::errc() || parsed.ptr != number.data() + number.size() || index >= start_keys_.size()) {
+    const std::string text = "no such value";
+    response.body.assign(text.begin(), text.end());
+    return response;
+  }
+  auto [entries, seq] = writer_->durable({start_keys_[index]}, false);
+  auto it = entries.find(start_keys_[index]);
+  std::string body;
+  if (it != entries.end() && it->second.value)
+    append_quoted(body, *it->second.value);
+  else
+    body = "null";
+  response.status = 200;
+  response.content_type = "application/json; charset=utf-8";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.body.assign(body.begin(), body.end());
+  return response;
 }
 
 void StorageKeeper::deliver(const Json& message) {
@@ -539,10 +633,18 @@ void StorageKeeper::on_hello(const Sender&, const Json& message) {
     const fs::path kept = new_kept_folder(options_.data_folder) / "engine storage";
     fs::create_directories(kept.parent_path(), ec);
     fs::rename(at_start, kept, ec);
-    if (ec)
+    if (ec) {
       report_line("the engine's storage had lost what the journal holds; its files could not be kept aside: " + ec.message());
-    else
+    } else {
       report_line("the engine's storage had lost what the journal holds; its files at start are kept in " + kept.string());
+      // A store the engine has lost keys of may go on losing what it writes
+      // (it appends to a damaged log it keeps using): the next start sets it
+      // aside before the engine opens it, and the engine starts a fresh one.
+      if (Status marked = replace_file(options_.data_folder / kJournalFolder / kEngineLostMarker,
+                                       kept.parent_path().string());
+          !marked)
+        report_line("the engine's storage could not be marked for its fresh start: " + marked.error());
+    }
   } else {
     fs::remove_all(at_start, ec);
   }
@@ -690,6 +792,7 @@ void StorageKeeper::on_failed(std::uint64_t from_seq, const Failure& why) {
   inflight_.clear();
   // Kept changes are whole values (set, remove): they stand on their own.
   for (Change& change : kept) backlog_.push_back(std::move(change));
+  if (!backlog_.empty()) backlog_failure_ = why;
   writer_->resume();
   report_line("a change of the page's storage could not be made durable: " + why.text);
   for (auto& [doc, lost] : by_doc) revert(doc, lost.first, lost.second, why, true);
@@ -787,8 +890,10 @@ void StorageKeeper::settle_gates() {
     auto it = documents_.find(gate->doc);
     if (gate->sent > 0 && (it == documents_.end() || it->second->received < gate->sent)) return false;  // on its way
     if (it != documents_.end() && !it->second->awaiting.empty()) return false;  // whole values on their way
+    // Values sent whole (the backlog's too, which belongs to no document)
+    // may hold the print's record.
     for (const Inflight& i : inflight_)
-      if (i.doc == gate->doc && (i.n <= gate->sent || i.repair)) return false;  // not durable yet
+      if ((i.doc == gate->doc && i.n <= gate->sent) || i.repair) return false;  // not durable yet
     ready.push_back(std::move(gate));
     return true;
   });
@@ -796,8 +901,13 @@ void StorageKeeper::settle_gates() {
     const Document* d = nullptr;
     if (auto it = documents_.find(gate->doc); it != documents_.end()) d = it->second.get();
     auto dropped = d ? d->dropped.find(gate->epoch) : std::map<std::uint64_t, std::uint64_t>::const_iterator{};
-    if (d && dropped != d->dropped.end() && dropped->second <= gate->sent) {
-      const Failure& why = d->last_failure;
+    const Failure* refusal = nullptr;
+    if (d && dropped != d->dropped.end() && dropped->second <= gate->sent)
+      refusal = &d->last_failure;
+    else if (!backlog_.empty())
+      refusal = &backlog_failure_;  // what the print waited for was lost, and is not written again yet
+    if (refusal) {
+      const Failure& why = *refusal;
       const WriteFault fault = why.code ? write_fault(why) : WriteFault::io_error;
       deliver({{"t", "refused"}, {"doc", gate->doc}, {"reason", std::string(fault_name(fault))}, {"detail", why.text}});
       gate->done(why);

@@ -146,6 +146,9 @@ async function chromiumEnv() {
       outside.push(url);
       return route.abort();
     });
+    // The test's own answers for some addresses of the loopback origin:
+    // [glob, handler(route)] each, before the page loads.
+    for (const [glob, handler] of options.routes ?? []) await context.route(glob, handler);
     const addInitScript = (script, arg) => (typeof script === 'string'
       ? context.addInitScript({ content: script }) : context.addInitScript(script, arg));
     return loadPage({ page, origin: srv.origin, addInitScript }, options);

@@ -9,6 +9,7 @@
 // Nothing here throws, except for memory.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ std::string_view fault_name(WriteFault fault);
 class AppendFile {
  public:
   // Opens the file at `path`, which must exist, and cuts it to its first
-  // `keep` bytes (a cut is flushed).
+  // `keep` bytes (a cut is flushed); fails when the file is shorter than that.
   static Result<AppendFile> open(const std::filesystem::path& path, std::uint64_t keep);
 
   AppendFile(AppendFile&& other) noexcept;
@@ -59,9 +60,11 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 Status sync_folder(const std::filesystem::path& folder);
 
 // Makes `to` (which must not exist) a tree of the regular files below `from`
-// that names the same data: a hard link for each file, a copy where the file
-// system does not link. Files that vanish meanwhile are left out. Nothing is
-// flushed.
-Status link_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// as they are now: a hard link for each file that is never changed in place
+// once written, a copy for each file `copy` names (one that its owner may
+// append to or rewrite in place) and where the file system does not link.
+// Files that vanish meanwhile are left out. Nothing is flushed.
+Status link_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::function<bool(const std::filesystem::path& file)>& copy = {});
 
 }  // namespace quillmark::shell

@@ -33,6 +33,20 @@ bool has_lone_surrogate(std::string_view text);
 // never a pair written as two lone surrogates).
 bool is_page_text(std::string_view text);
 
+// A fingerprint of a text by its UTF-16 code units, which the storage page
+// script computes the same way over a script string (storage-journal.js,
+// `fingerprint`): the length and two 32-bit hashes, each unit folded in by
+// XOR and a multiplication (by 0x01000193 from 0x811C9DC5, by 0x5BD1E995 from
+// 0x9747B28C), each hash then mixed by the MurmurHash3 finaliser. Two texts
+// that differ have the same fingerprint with a chance of about 2^-64.
+struct TextFingerprint {
+  std::uint64_t length = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  friend bool operator==(const TextFingerprint&, const TextFingerprint&) = default;
+};
+TextFingerprint fingerprint(std::string_view text);
+
 // Appends `text` as a quoted string literal that JSON and the script read
 // back as exactly the same code units: quote, backslash and control characters
 // escaped, U+2028 and U+2029 escaped (so the literal may stand in any script),

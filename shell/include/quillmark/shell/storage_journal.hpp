@@ -99,6 +99,8 @@ class State {
   // base seq, another base length, more kept than there is) fails and
   // changes nothing.
   Status apply(const Change& change);
+  // The same, taking the change's texts; on failure they are left in place.
+  Status apply(Change&& change);
 
   // The key's entry; null when the journal holds nothing of it (absent, and
   // certainly so when complete()).

@@ -10,6 +10,15 @@
 //   kept/<date>T<time>/       what was kept aside: the engine's files when they
 //                             had lost keys the journal holds, a journal that was
 //                             damaged or of another version; never removed
+//   journal/engine-store-lost the engine's store lost keys at this start: at the
+//                             next start (with a whole journal) the store is set
+//                             aside into that kept folder before the engine opens
+//                             it, and the page is filled from the journal (a
+//                             store that lost keys may go on losing what is
+//                             written to it); when the run before ended cleanly
+//                             the user, told at the start before, is not told again
+//   journal/running           there while the program runs: found at start, the
+//                             run before ended hard
 //
 // Start (open, before the platform starts, so before the engine opens its
 // store): the journal is read and the engine's files are linked into
@@ -18,8 +27,10 @@
 // once the page has said what it found (below).
 //
 // The page script of the first document of a start carries the journal's
-// state (page_config()); before the page's own script runs it brings the
-// page's storage to that state, key by key:
+// state (page_config(): each key's certainty, and its value's length and
+// fingerprint, page_text.hpp); before the page's own script runs it brings the
+// page's storage to that state, key by key, asking the keeper for a value
+// where it takes the journal's (serve()):
 //   - the journal is certain of the key (a whole journal is certain of every
 //     key, the absent ones included): the journal's value wins, because it has
 //     seen every change (a commit the engine lost, a store it wiped);
@@ -48,9 +59,10 @@
 // change.
 //
 // Printing (when_durable): the print may go on once every change the document
-// numbered up to the page's mark is durable; it must not when one of the
-// changes of the epoch the page was in was dropped (the page is then sent
-// `refused`, which it tells the user).
+// numbered up to the page's mark is durable, and every value sent whole; it
+// must not when one of the changes of the epoch the page was in was dropped,
+// nor while a value sent whole that a failed write lost waits to be written
+// again (the page is then sent `refused`, which it tells the user).
 //
 // When the page's change does not fit what the keeper holds of the key (a
 // splice of another value), the keeper asks the page for the key's whole value
@@ -84,7 +96,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "quillmark/serve.hpp"
 #include "quillmark/shell/backend.hpp"
 #include "quillmark/shell/storage_journal.hpp"
 
@@ -112,6 +126,11 @@ class StorageKeeper {
   std::string page_config() const;
   // A message of the page's storage script; main thread.
   void handle(const Sender& sender, std::string_view message);
+  // Answers a request at the application origin for a journal's value, which
+  // the first document's script asks for where the engine's value differs
+  // (/.quillmark-storage/<token>/<index of the key in the configuration>): the
+  // value as a JSON string; nothing for any other address. Main thread.
+  std::optional<Response> serve(std::string_view url_path) const;
   // Before a print: `mark` is what the page's storage script said when the
   // print was asked for (a JSON text {"doc","sent","epoch"}). `done` is called
   // once, on the main thread: success when the print may go on, else the
@@ -157,8 +176,10 @@ class StorageKeeper {
   journal::Image::Status start_status_;
   std::string token_;
   std::string start_config_;  // the first document's configuration
+  std::vector<std::string> start_keys_;  // the keys it names, in its order
   bool recovery_done_ = false;
   bool rewrite_after_hello_ = false;
+  bool quiet_recovery_ = false;  // this start's recovery was told at the one before
   std::map<std::string, Meta, std::less<>> meta_;
   std::uint64_t next_seq_ = 0;
   std::map<std::string, std::unique_ptr<Document>, std::less<>> documents_;
@@ -174,6 +195,8 @@ class StorageKeeper {
   // The page's own values (taken at start, or sent whole) that a failed
   // write lost: never taken back, written again before the next change.
   std::vector<journal::Change> backlog_;
+  // Why the backlog is not durable: a print refused meanwhile says so.
+  Failure backlog_failure_{"a change could not be saved"};
   std::vector<std::unique_ptr<Gate>> gates_;
   std::unique_ptr<Writer> writer_;
   // Gone with the keeper: the writer's reports posted to the main thread
