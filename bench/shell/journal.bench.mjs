@@ -14,8 +14,10 @@
 //      runs) called on the page's localStorage; the page's clock around the call. The
 //      program never hears of it (its mark is checked unchanged).
 //    - Print path: the page's localStorage.setItem of the same text (the storage script's
-//      wrapper: the engine's setItem, the diff against the value before, the splice posted
-//      over the page's QWebChannel) from its start until the change is durable: the keeper
+//      wrapper: the diff against the value before, the splice posted over the page's
+//      QWebChannel, then the engine's setItem) from its start until both the setItem has
+//      returned (the page asks to print after it) and the change is durable (the shell
+//      opens the print dialog after that), whichever is later; durable: the keeper
 //      has parsed the message and handed it to its writer thread, which has appended the
 //      record to <data folder>/journal/storage.journal, flushed it (fdatasync), applied
 //      it to its state and reported it to the main thread. Nothing is added to the program
@@ -61,9 +63,9 @@
 //    start of each side is shown, not counted. Target: A's median at most 1.1x B's.
 //    Where A's time goes: the storage script with the journal's state (its size, and its
 //    compile and run measured in a page of the program: the same script text evaluated
-//    again, which stops right after its configuration), the comparison of that state
-//    with the engine's storage, and (natively) the keeper reading the journal:
-//    build/bench/journal_bench.
+//    again, which stops right after its configuration), the comparison of the engine's
+//    storage with the journal's fingerprints, and (natively) the keeper reading the
+//    journal: build/bench/journal_bench.
 //
 // The data folders are below $TMPDIR (default /tmp), whose file system is printed: on
 // tmpfs a flush costs nothing and the figures say nothing about a disk.
@@ -383,21 +385,25 @@ async function printPart(display) {
         const turn = [0, 1, 2].map((k) => sides[(k + i) % 3]);
         for (const side of i % 2 ? turn.reverse() : turn) await side(i);
         process.stdout.write(`   ${records} records, run ${String(i + 1).padStart(2)}: floor ${floor.at(-1).toFixed(2)} ms; `
-          + `print path ${print.durable.at(-1).toFixed(2)} ms (page ${print.page.at(-1).toFixed(2)}, written at `
+          + `durable at ${print.durable.at(-1).toFixed(2)} ms (page's setItem ${print.page.at(-1).toFixed(2)}, written at `
           + `${print.written.at(-1).toFixed(2)}); engine's store + a small change durable ${behind.durable.at(-1).toFixed(2)} ms\n`);
       }
 
+      // The print asks once the page's setItem has returned, and the shell opens
+      // its dialog once the change is durable: the later of the two.
+      const path = print.durable.map((x, k) => Math.max(x, print.page[k]));
       const f = median(floor);
-      const p = median(print.durable);
+      const p = median(path);
       const b = median(behind.durable);
       console.log(`\n   history of ${records} records (${(made.length / 1e6).toFixed(2)} million characters):`);
       console.log(`     floor, the engine's own setItem of the new text:         ${spread(floor)}`);
       console.log(`     the page's setItem (storage script: + diff + post):      ${spread(print.page)}; ${(median(print.page) / f).toFixed(3)}x floor`);
       console.log(`     ... until the record is in the journal (written):         ${spread(print.written)}`);
       console.log(`     ... until it is durable (flushed, applied, reported):    ${spread(print.durable)}`);
-      console.log(`     print path, setItem until durable: ${(p / f).toFixed(3)}x floor (target: at most ${PRINT_TARGET.toFixed(2)}x) `
+      console.log(`     print path, until the setItem has returned and the change is durable: ${spread(path)}; `
+        + `${(p / f).toFixed(3)}x floor (target: at most ${PRINT_TARGET.toFixed(2)}x) `
         + `${p / f <= PRINT_TARGET ? 'met' : 'missed'}; median of the runs' own ratios `
-        + `${median(print.durable.map((x, k) => x / floor[k])).toFixed(3)}x`);
+        + `${median(path.map((x, k) => x / floor[k])).toFixed(3)}x`);
       console.log(`     written -> durable ${ms(median(print.durable.map((x, k) => x - print.written[k])))} (median); the writer was seen `
         + `in fdatasync in ${flushesSeen} polls; clock round trip ${ms(median(rtts))} (median; offset error at most half)`);
       console.log(`     the engine's own setItem, then a change of ${PROBE} until durable: ${spread(behind.durable)} `
@@ -419,11 +425,26 @@ async function printPart(display) {
 
 // ---- 2. start with and without a journal --------------------------------------------------
 
+// A text's fingerprint, as the program and the storage script compute it.
+const FINGERPRINT = `(value) => {
+  const finalise = (h) => { h ^= h >>> 16; h = Math.imul(h, 0x85ebca6b); h ^= h >>> 13;
+    h = Math.imul(h, 0xc2b2ae35); h ^= h >>> 16; return h >>> 0; };
+  let a = 0x811c9dc5;
+  let b = 0x9747b28c;
+  for (let i = 0; i < value.length; i++) {
+    a = Math.imul(a ^ value.charCodeAt(i), 0x01000193);
+    b = Math.imul(b ^ value.charCodeAt(i), 0x5bd1e995);
+  }
+  return [finalise(a), finalise(b)];
+}`;
+const fingerprint = (0, eval)(FINGERPRINT);
+
 // The storage script as the shell fills it in for a start with `state` in the journal
-// (StorageKeeper::page_config; the texts quoted as JSON quotes them).
+// (StorageKeeper::page_config: each key's length and fingerprint).
 function storageScript(state) {
-  const config = { origin: 'tellora://app', token: 'benchmarktoken', journal: { status: 'intact', complete: true,
-    keys: Object.entries(state).map(([k, v]) => [k, v, true]) } };
+  const config = { origin: 'tellora://app', token: 'benchmarktoken', valuePath: '.quillmark-storage',
+    journal: { status: 'intact', complete: true, quiet: false,
+      keys: Object.entries(state).map(([k, v]) => [k, true, v.length, ...fingerprint(v), true]) } };
   const source = fs.readFileSync(path.join(ROOT, 'shell/scripts/storage-journal.js'), 'utf8');
   return source.replace('__QUILLMARK_STORAGE_CONFIG__', () => JSON.stringify(config));
 }
@@ -514,12 +535,19 @@ async function startPart(display) {
         (0, eval)(text);
         compile.push(performance.now() - t0);
       }
-      const keys = ${JSON.stringify(Object.entries(state))};
+      const fingerprint = ${FINGERPRINT};
+      const keys = ${JSON.stringify(Object.entries(state).map(([k, v]) => [k, v.length, ...fingerprint(v)]))};
       const compare = [];
       for (let i = 0; i < 5; i += 1) {
         const t0 = performance.now();
         let same = 0;
-        for (const [k, v] of keys) if (localStorage.getItem(k) === v) same += 1;
+        for (const [k, length, a, b] of keys) {
+          const v = localStorage.getItem(k);
+          if (v !== null && v.length === length) {
+            const [x, y] = fingerprint(v);
+            if (x === a && y === b) same += 1;
+          }
+        }
         compare.push(performance.now() - t0);
         if (same !== keys.length) return { error: 'the engine does not hold the store' };
       }
@@ -567,8 +595,8 @@ async function startPart(display) {
       + (lost ? '\n     (B is not the same store: the program started without a journal file lost the history, see above)' : ''));
     if (inPage?.error) console.log(`   storage script in the page: ${inPage.error}`);
     else if (inPage) {
-      console.log(`   A's storage script: ${(inPage.chars / 1e6).toFixed(2)} million characters; compiled and run up to its `
-        + `configuration in ${ms(inPage.compile)}; the state compared with the engine's storage in ${ms(inPage.compare)} `
+      console.log(`   A's storage script: ${(inPage.chars / 1e3).toFixed(1)} thousand characters; compiled and run up to its `
+        + `configuration in ${ms(inPage.compile)}; the engine's storage read and compared with the journal's fingerprints in ${ms(inPage.compare)} `
         + '(medians of 5, in a page of the program; the keeper\'s reading of the journal: build/bench/journal_bench)');
     }
     return { ab: ab.r, lost };

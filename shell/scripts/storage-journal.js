@@ -233,6 +233,7 @@
         } catch (error) {
           console.error(`storage: ${key} could not be brought back:`, error);
           target = engineValue;
+          unread = true;
         }
       }
       // The journal takes what it could not say itself: the engine's value.
