@@ -85,24 +85,38 @@ for (const [what, dragged] of [['a file', null], ['a link', 'https://example.com
     fs.writeFileSync(file, 'not a cheque');
     const source = spawn(DRAG_SOURCE, [dragged ?? file], { env: { ...process.env, ...display.env }, stdio: 'ignore' });
     try {
-      const sourceWindow = await waitFor(() => xWindow(display, 'drag source'), { what: 'the drag source' });
+      const sourceWindow = await waitFor(() => {
+        const w = xWindow(display, 'drag source');
+        return w?.mapped ? w : null;
+      }, { what: 'the drag source' });
       const target = xWindow(display);
       await page.evaluate(`window.__dragSeen = false;
         document.addEventListener('dragover', () => { window.__dragSeen = true; }, true);`);
-      x('mousemove', String(sourceWindow.x + 40), String(sourceWindow.y + 40));
-      x('mousedown', '1');
-      for (let i = 1; i <= 12; i += 1) {
-        x('mousemove', String(target.x + 40 * i), String(target.y + 30 * i));
-        await sleep(40);
+      // A loaded machine can take the press before the drag source is ready
+      // for it (no drag starts), and is slow to hand a drag over: the pointer
+      // keeps moving over the page until the page has seen the drag, and a
+      // press that started nothing is made again.
+      for (let attempt = 1; ; attempt += 1) {
+        x('mousemove', String(sourceWindow.x + 40), String(sourceWindow.y + 40));
+        x('mousedown', '1');
+        for (let i = 1; i <= 12; i += 1) {
+          x('mousemove', String(target.x + 40 * i), String(target.y + 30 * i));
+          await sleep(40);
+        }
+        let step = 0;
+        try {
+          await waitFor(async () => {
+            step += 1;
+            x('mousemove', String(target.x + 480 + 10 * (step % 2)), String(target.y + 360));
+            return page.evaluate('window.__dragSeen');
+          }, { interval: 200, timeout: 20000, what: `the drag to reach the page (press ${attempt} of 3)` });
+          break;
+        } catch (error) {
+          x('mouseup', '1');
+          if (attempt === 3) throw error;
+          await sleep(500);
+        }
       }
-      // A loaded machine is slow to hand the drag over: keep the pointer
-      // moving over the page until the page has seen the drag, then drop.
-      let step = 0;
-      await waitFor(async () => {
-        step += 1;
-        x('mousemove', String(target.x + 480 + 10 * (step % 2)), String(target.y + 360));
-        return page.evaluate('window.__dragSeen');
-      }, { interval: 200, what: 'the drag to reach the page' });
       x('mouseup', '1');
       await sleep(1500);
       assert.deepEqual(await page.evaluate('[location.href, window.__dragSeen]'), ['tellora://app/index.html', true]);
